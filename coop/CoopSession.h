@@ -1,0 +1,124 @@
+#pragma once
+// The co-op mode's networking: one process-wide object that is idle, hosting
+// (a TCP server relaying between its clients) or a client of one host.
+// Everything runs on the Qt user-interface thread.
+
+#include "canvas/Stroke.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+constexpr quint16 kCoopPort = 42069;
+
+struct CoopUser {
+    int id = 0;
+    QString nick;
+    int pingMs = -1;
+    bool isHost = false;
+    bool isYou = false;
+};
+
+Q_DECLARE_METATYPE(CoopUser)
+
+// Host side: one record per accepted connection.
+struct CoopPeer {
+    QTcpSocket* socket = nullptr;
+    int id = 0;
+    QString nick;
+    QByteArray rxBuffer;
+    int pingMs = -1;
+    qint64 lastPingSentMs = 0;
+    bool helloReceived = false;
+};
+
+class CoopSession : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Role : int { None = 0, Host = 1, Client = 2 };
+    Q_ENUM(Role)
+
+    static CoopSession* instance();
+
+    explicit CoopSession(QObject* parent = nullptr);
+    ~CoopSession() override;
+
+    bool host(const QString& nick, quint16 port);
+    void join(const QString& address, const QString& nick, quint16 port);
+    void stop();
+    void kick(int id);
+    void sendStroke(const Stroke& s);
+    void sendClear();
+    void setCanvasProvider(std::function<QImage()> provider);
+
+    bool isActive() const { return role != Role::None; }
+    bool isHost() const { return role == Role::Host; }
+    bool isLive() const { return role == Role::Host || (role == Role::Client && welcomed); }
+    bool isConnecting() const { return role == Role::Client && !welcomed; }
+    QString lastError() const { return lastErrorText; }
+    QList<CoopUser> users() const { return userList; }
+
+signals:
+    void roleChanged(CoopSession::Role role);
+    void hostingStarted();
+    void connectedToHost();
+    void connectionError(QString message);
+    void sessionEnded();
+    void strokeReceived(Stroke s, QString fromNick);
+    void clearReceived(QString fromNick);
+    void canvasStateReceived(QImage img);
+    void usersChanged(QList<CoopUser> users);
+    void kicked(QString reason);
+
+private slots:
+    void onNewConnection();
+    void onPeerReadyRead();
+    void onPeerDisconnected();
+    void onClientConnected();
+    void onClientReadyRead();
+    void onClientErrorOccurred();
+    void onClientDisconnected();
+    void onPingTick();
+
+private:
+    void setRole(Role r);
+    void endSession(bool emitEnded);
+    void broadcastUsers();
+    void broadcast(const QJsonObject& obj, QTcpSocket* except);
+    void sendTo(QTcpSocket* target, const QJsonObject& obj);
+    void dropPeer(QTcpSocket* peerSocket, bool sendKick, const QString& reason);
+    CoopPeer* findPeerById(int id);
+    CoopPeer* findPeerBySocket(QTcpSocket* s);
+    void handlePeerMessage(QTcpSocket* from, const QJsonObject& msg);
+    void handleHostMessage(const QJsonObject& msg);
+
+    // Fields whose names would collide with the accessors above carry a suffix.
+    Role role = Role::None;
+    QString nick;
+    int myId = 0;
+    QString lastErrorText;
+    QTcpServer* server = nullptr;
+    QList<CoopPeer*> peers;
+    int nextPeerId = 1;
+    QTcpSocket* socket = nullptr;
+    QByteArray rxBuffer;
+    bool welcomed = false;
+    QList<CoopUser> userList;
+    QTimer* pingTimer = nullptr;
+    std::function<QImage()> canvasProvider;
+};
+
+Q_DECLARE_METATYPE(CoopSession::Role)
+
+QString sanitizeNick(const QString& in);
+qint64 nowMs();
