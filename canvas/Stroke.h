@@ -10,7 +10,6 @@
 #include <QString>
 
 #include <utility>
-
 #include <vector>
 
 enum Tool { Brush = 0, Eraser = 1, FillBucket = 2, Shapes = 3 };

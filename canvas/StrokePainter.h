@@ -1,6 +1,14 @@
 #pragma once
-// The one rule set that turns a Stroke into pixels (fill, shape, freehand),
-// shared by the editor's canvas and the co-op canvas.
+// The one rule set that turns a Stroke into pixels, shared by the editor's
+// canvas and the co-op canvas:
+// - no points: nothing;
+// - fill set: a bucket fill seeded at the first point, truncated toward zero
+//   (a seed that truncates outside the image, or is not a number, does nothing);
+// - shape set with two or more points: shapePath of the rectangle the first
+//   two points span, filled (or outlined with shapeMode Outline), painted or,
+//   with shapeErase, cleared;
+// - otherwise freehand: one point is a disc of diameter width, more points one
+//   smoothed round-capped path; eraser clears instead of painting.
 
 #include "canvas/Stroke.h"
 
@@ -8,7 +16,9 @@
 
 void paintStroke(QImage* image, const Stroke& s, int fillTolerance);
 
-// Appends the smoothed path through points, each mapped to (x*sx+tx, y*sy+ty).
+// Appends the smoothed path through points, each mapped to (x*sx+tx, y*sy+ty):
+// quadratic segments with the inner points as control points and the
+// midpoints of the inner segments as end points.
 void buildStrokePath(QPainterPath* path, const std::vector<StrokePoint>& points, float sx, float tx,
                      float sy, float ty);
 

@@ -4,12 +4,45 @@
 #include "canvas/Stroke.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QJsonObject>
+#include <QString>
 
 // A receiver accepts payloads up to this many bytes, this value included.
 constexpr quint32 kMaxFrameBytes = 67108864;
 
+// The most points one stroke may carry.
+constexpr int kMaxStrokePoints = 200000;
+// Coordinates are clamped to +-this many pixels.
+constexpr double kMaxStrokeCoordinate = 100000.0;
+
 QByteArray encodeFrame(const QJsonObject& obj);
+// True when a frame made by encodeFrame stays within what receivers accept.
+bool frameWithinLimit(const QByteArray& frame);
+
+enum class FrameStatus {
+    Incomplete, // wait for more bytes; nothing consumed
+    Message,    // *out holds the next message; *offset moved past its frame
+    Oversize,   // the length field exceeds kMaxFrameBytes
+    BadJson,    // the payload is not valid JSON (an empty payload included)
+    NotObject,  // valid JSON, but not an object
+};
+
+// Reads the frame that starts at *offset in buffer. Both readers call it in a
+// loop and drop the consumed prefix afterwards, so many small frames in one
+// read cost no repeated copying.
+FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* out);
+
 QJsonObject strokeToJson(const Stroke& s);
 // False: the stroke is invalid and must be neither painted nor relayed.
 bool strokeFromJson(const QJsonObject& obj, Stroke* out);
+
+// The welcome's "canvas": a PNG in Base64. encodeCanvas gives an empty text
+// for a null image; decodeCanvas gives a null image for anything that is not
+// a loadable PNG.
+QString encodeCanvas(const QImage& image);
+QImage decodeCanvas(const QString& text);
+
+// A JSON number as a 64-bit integer (truncated), or false when it is not
+// finite or lies outside the qint64 range.
+bool jsonNumberToInt64(double v, qint64* out);

@@ -20,6 +20,20 @@ class QTimer;
 
 constexpr quint16 kCoopPort = 42069;
 
+// What one connected peer may cost the host. A peer that has not said
+// "hello" within the timeout, or whose unsent output grows past the bound
+// (it stopped reading), is dropped; connections beyond the peer limit are
+// closed at once, before they get an id.
+constexpr int kHelloTimeoutMs = 10000;
+constexpr qint64 kMaxPendingOutputBytes = 64 * 1024 * 1024;
+constexpr int kMaxPeers = 64;
+
+struct CoopPeerLimits {
+    int helloTimeoutMs = kHelloTimeoutMs;
+    qint64 maxPendingOutputBytes = kMaxPendingOutputBytes;
+    int maxPeers = kMaxPeers;
+};
+
 struct CoopUser {
     int id = 0;
     QString nick;
@@ -38,6 +52,7 @@ struct CoopPeer {
     QByteArray rxBuffer;
     int pingMs = -1;
     qint64 lastPingSentMs = 0;
+    bool awaitingPong = false; // one pong is accepted per ping
     bool helloReceived = false;
 };
 
@@ -60,12 +75,18 @@ public:
     void sendStroke(const Stroke& s);
     void sendClear();
     void setCanvasProvider(std::function<QImage()> provider);
+    // Applies to connections accepted from now on (hello timeout) and to
+    // every later write and accept.
+    void setPeerLimits(const CoopPeerLimits& limits) { peerLimits = limits; }
 
     bool isActive() const { return role != Role::None; }
     bool isHost() const { return role == Role::Host; }
     bool isLive() const { return role == Role::Host || (role == Role::Client && welcomed); }
     bool isConnecting() const { return role == Role::Client && !welcomed; }
     QString lastError() const { return lastErrorText; }
+    // The port the server listens on while hosting (the real one when host()
+    // was given 0), else 0.
+    quint16 hostPort() const;
     QList<CoopUser> users() const { return userList; }
 
 signals:
@@ -94,8 +115,18 @@ private:
     void setRole(Role r);
     void endSession(bool emitEnded);
     void broadcastUsers();
+    // A local stroke or clear: to the host, or (hosting) to every client.
+    void sendLocal(QJsonObject msg);
     void broadcast(const QJsonObject& obj, QTcpSocket* except);
-    void sendTo(QTcpSocket* target, const QJsonObject& obj);
+    // False when the message was not written, or its target peer was dropped
+    // for output it does not take up.
+    bool sendTo(QTcpSocket* target, const QJsonObject& obj);
+    bool sendFrame(QTcpSocket* target, const QByteArray& frame);
+    bool writeFrame(QTcpSocket* target, const QByteArray& frame);
+    // Encodes obj; false (logged) when the frame exceeds what receivers accept.
+    bool encodeChecked(const QJsonObject& obj, QByteArray* frame);
+    void dropIfBacklogged(QTcpSocket* peerSocket);
+    void onHelloTimeout(QTcpSocket* peerSocket);
     void dropPeer(QTcpSocket* peerSocket, bool sendKick, const QString& reason);
     CoopPeer* findPeerById(int id);
     CoopPeer* findPeerBySocket(QTcpSocket* s);
@@ -116,6 +147,10 @@ private:
     QList<CoopUser> userList;
     QTimer* pingTimer = nullptr;
     std::function<QImage()> canvasProvider;
+    CoopPeerLimits peerLimits;
+    // A connecting client's strokes and clears, sent once the welcome has
+    // been handled.
+    QList<QJsonObject> pendingUntilWelcome;
 };
 
 Q_DECLARE_METATYPE(CoopSession::Role)

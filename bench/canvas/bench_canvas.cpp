@@ -1,0 +1,251 @@
+// Canvas engine costs, each against a baseline measured in the same run:
+// the bucket fill against a memset of the same image, a stroke commit and the
+// flat composite against a memcpy of one layer, and the undo history's memory
+// against the budget of 20 whole images per layer.
+
+#include "canvas/CanvasWidget.h"
+#include "canvas/FloodFill.h"
+#include "canvas/StrokePainter.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+#include <util/base.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace
+{
+
+constexpr int kW = 1920;
+constexpr int kH = 1080;
+constexpr size_t kLayerBytes = size_t(kW) * kH * 4;
+
+using Clock = std::chrono::steady_clock;
+
+void quietLog(int, const char*, va_list, void*) {}
+
+void ensureApp()
+{
+    static int argc = 1;
+    static char name[] = "bench_canvas";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        base_set_log_handler(&quietLog, nullptr); // rebuild lines on every iteration
+        return new QApplication(argc, argv);
+    }();
+    (void)app;
+}
+
+// Mean seconds of one call of f over enough calls to fill about 50 ms.
+template <typename F> double secondsPerCall(F&& f)
+{
+    f();
+    int calls = 0;
+    const auto start = Clock::now();
+    auto now = start;
+    do {
+        f();
+        ++calls;
+        now = Clock::now();
+    } while (now - start < std::chrono::milliseconds(50));
+    return std::chrono::duration<double>(now - start).count() / calls;
+}
+
+double memsetSeconds(QImage& image)
+{
+    return secondsPerCall([&] {
+        std::memset(image.bits(), 0, size_t(image.sizeInBytes()));
+        benchmark::ClobberMemory();
+    });
+}
+
+double memcpySeconds()
+{
+    static const double seconds = [] {
+        std::vector<uchar> a(kLayerBytes, 1), b(kLayerBytes, 2);
+        return secondsPerCall([&] {
+            std::memcpy(b.data(), a.data(), kLayerBytes);
+            benchmark::ClobberMemory();
+        });
+    }();
+    return seconds;
+}
+
+// Runs body once per iteration with setup outside the timing, and reports
+// the mean time of body as a ratio to the baseline.
+template <typename Setup, typename Body>
+void timedRatio(benchmark::State& state, double baselineSeconds, const char* counter, Setup&& setup,
+                Body&& body)
+{
+    double total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup();
+        state.ResumeTiming();
+        const auto t0 = Clock::now();
+        body();
+        total += std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    const double mean = total / double(state.iterations());
+    state.counters[counter] = mean / baselineSeconds;
+    state.counters["ms"] = mean * 1e3;
+}
+
+QImage transparentLayer()
+{
+    QImage image(kW, kH, QImage::Format_RGBA8888);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+Stroke longStroke()
+{
+    Stroke s;
+    s.color = QColor(200, 30, 30, 255);
+    s.width = 12.0f;
+    for (int i = 0; i < 200; ++i)
+        s.points.push_back(
+            {200.0f + 7.0f * float(i), 540.0f + 300.0f * std::sin(float(i) * 0.05f)});
+    return s;
+}
+
+// The whole canvas in one region: arg 0 a transparent layer (the alpha
+// rule), arg 1 an opaque one (the colour distance).
+void BM_FloodFillFullCanvas(benchmark::State& state)
+{
+    const bool opaque = state.range(0) != 0;
+    QImage image = transparentLayer();
+    const double baseline = memsetSeconds(image);
+    const quint32 colours[2][2] = {{0x00000000u, 0x00FFFFFFu}, {0xFF0000FFu, 0xFFFF0000u}};
+    QImage start = image;
+    start.fill(colours[opaque][0]);
+    timedRatio(
+        state, baseline, "ratio_vs_memset", [&] { image = start.copy(); },
+        [&] {
+            floodFill(&image, 960, 540, colours[opaque][1], opaque ? 200 : 0);
+            benchmark::DoNotOptimize(image.constBits());
+        });
+}
+BENCHMARK(BM_FloodFillFullCanvas)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A fill bounded by a drawing: spans are short and many.
+void BM_FloodFillAroundStrokes(benchmark::State& state)
+{
+    QImage drawn = transparentLayer();
+    for (int row = 0; row < 12; ++row) {
+        Stroke s = longStroke();
+        for (StrokePoint& p : s.points)
+            p.y += float(row * 90 - 540);
+        paintStroke(&drawn, s, 0);
+    }
+    QImage image;
+    const double baseline = memsetSeconds(drawn);
+    timedRatio(
+        state, baseline, "ratio_vs_memset", [&] { image = drawn.copy(); },
+        [&] {
+            floodFill(&image, 5, 5, 0xFF00FF00u, 30);
+            benchmark::DoNotOptimize(image.constBits());
+        });
+}
+BENCHMARK(BM_FloodFillAroundStrokes)->Unit(benchmark::kMillisecond);
+
+// One freehand stroke committed into a layer: snapshot, paint, commit.
+void BM_StrokeCommit(benchmark::State& state)
+{
+    ensureApp();
+    CanvasWidget canvas(kW, kH);
+    const Stroke stroke = longStroke();
+    timedRatio(
+        state, memcpySeconds(), "ratio_vs_memcpy", [] {},
+        [&] {
+            canvas.beginUndoSnapshot();
+            canvas.applyStroke(stroke);
+            canvas.commitUndoSnapshot();
+        });
+}
+BENCHMARK(BM_StrokeCommit)->Unit(benchmark::kMillisecond);
+
+CanvasWidget* layeredCanvas(int layers)
+{
+    auto* canvas = new CanvasWidget(kW, kH);
+    for (int i = 1; i < layers; ++i)
+        canvas->addLayer();
+    for (int i = 0; i < layers; ++i) {
+        canvas->setActiveLayer(i);
+        Stroke s = longStroke();
+        for (StrokePoint& p : s.points)
+            p.y += float(i * 20 - 100);
+        canvas->applyStroke(s);
+    }
+    canvas->setActiveLayer(layers / 2);
+    return canvas;
+}
+
+// The flat composite after an edit of the active layer: the path of every
+// live upload and jitter tick.
+void BM_FlatCompositeAfterEdit(benchmark::State& state)
+{
+    ensureApp();
+    std::unique_ptr<CanvasWidget> canvas(layeredCanvas(int(state.range(0))));
+    canvas->flatComposite();
+    const Stroke touch = [] {
+        Stroke s;
+        s.points = {{10, 10}};
+        s.color = Qt::black;
+        return s;
+    }();
+    timedRatio(
+        state, memcpySeconds(), "ratio_vs_memcpy", [&] { canvas->applyStroke(touch); },
+        [&] { benchmark::DoNotOptimize(canvas->flatComposite().constBits()); });
+}
+BENCHMARK(BM_FlatCompositeAfterEdit)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// Every cache rebuilt: after a layer is added, moved, shown or hidden.
+void BM_FlatCompositeFullRebuild(benchmark::State& state)
+{
+    ensureApp();
+    std::unique_ptr<CanvasWidget> canvas(layeredCanvas(int(state.range(0))));
+    timedRatio(
+        state, memcpySeconds(), "ratio_vs_memcpy", [&] { canvas->invalidateComposite(); },
+        [&] { benchmark::DoNotOptimize(canvas->flatComposite().constBits()); });
+}
+BENCHMARK(BM_FlatCompositeFullRebuild)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// Bytes of distinct pixel data the parked histories hold after 25 edits on
+// each of two layers, switching between them, as a ratio to the budget of
+// 20 whole images per layer.
+void BM_UndoHistoryMemory(benchmark::State& state)
+{
+    ensureApp();
+    const Stroke stroke = longStroke();
+    double ratio = 0;
+    for (auto _ : state) {
+        CanvasWidget canvas(kW, kH);
+        canvas.addLayer();
+        for (int i = 0; i < 25; ++i)
+            for (int layer = 0; layer < 2; ++layer) {
+                canvas.setActiveLayer(layer);
+                canvas.beginUndoSnapshot();
+                canvas.applyStroke(stroke);
+                canvas.commitUndoSnapshot();
+            }
+        canvas.undo();
+        canvas.addLayer(); // parks the last active layer's history too
+        std::set<const uchar*> distinct;
+        for (const Layer& layer : canvas.layers()) {
+            for (const QImage& image : layer.undoStack)
+                distinct.insert(image.constBits());
+            for (const QImage& image : layer.redoStack)
+                distinct.insert(image.constBits());
+        }
+        ratio = double(distinct.size() * kLayerBytes) / double(2 * 20 * kLayerBytes);
+    }
+    state.counters["ratio_vs_budget"] = ratio;
+}
+BENCHMARK(BM_UndoHistoryMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace

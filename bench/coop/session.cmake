@@ -1,0 +1,4 @@
+# Relay throughput and stroke latency against a bare framed echo.
+ql_add_bench(bench_coop_session
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_coop_session.cpp
+  LIBS ql_coop)

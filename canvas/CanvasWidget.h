@@ -1,0 +1,162 @@
+#pragma once
+// The editor's drawing surface and the model of one canvas: an ordered list
+// of canvas-sized layers (index 0 at the bottom), each with its own undo and
+// redo history of whole images, and cached composites of those layers.
+//
+// Caches: flatCache holds the composite of all visible layers; splitBelow and
+// splitAbove hold the visible layers below and above the active one. Only the
+// active layer can be edited, so an edit dirties the flat composite alone and
+// its rebuild costs three image drawings however many layers there are; the
+// split caches are rebuilt when the layer set, order, visibility or the active
+// index changes.
+//
+// History: undoStack and redoStack are the active layer's; every other layer
+// keeps its own parked in its Layer record. Switching layers moves the lists
+// (never copies them), so each image is held once and the active layer's
+// record holds no history while it is active.
+
+#include "canvas/Stroke.h"
+
+#include <QImage>
+#include <QList>
+#include <QPixmap>
+#include <QPoint>
+#include <QPointF>
+#include <QSize>
+#include <QWidget>
+
+#include <random>
+#include <vector>
+
+class QTimer;
+
+class CanvasWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxHistorySteps = 20;
+
+    CanvasWidget(int width, int height, QWidget* parent = nullptr);
+    ~CanvasWidget() override;
+
+    const QList<Layer>& layers() const { return layerList; }
+    int activeLayer() const { return activeIndex; }
+
+    // Layer operations; an index out of range makes a call do nothing at all.
+    void addLayer();
+    void deleteLayer(int index);
+    void setActiveLayer(int index);
+    void moveLayerUp(int index);
+    void moveLayerDown(int index);
+    void moveLayer(int from, int to);
+    void setLayerVisible(int index, bool visible);
+    void setLayerName(int index, const QString& name);
+    // Replaces the layers (a canvas loaded from files): each image is fitted
+    // to the canvas size, an empty list gives one transparent layer, the
+    // active index is clamped and a new history starts.
+    void setLayers(const QList<Layer>& layers, int active);
+    // One layer "Layer 1" holding image at its own size; a new history starts.
+    void resetCanvas(const QImage& image);
+    // Clears the active layer as one undoable step.
+    void clearCanvas();
+
+    // One undo transaction per edit: begin at the press, commit when the
+    // edit is done. A transaction never committed is replaced by the next.
+    void beginUndoSnapshot();
+    void commitUndoSnapshot();
+    void undo();
+    void redo();
+
+    // Paints s into the active layer with the canvas's fill tolerance.
+    void applyStroke(const Stroke& s);
+
+    const QImage& flatComposite();
+    void rebuildSplitCaches();
+    QImage compositeImage();
+    void invalidateComposite();
+    // The active layer's image, detached from any shared copy for writing.
+    QImage* activeLayerImage();
+    // The layer scaled into size over a checkerboard; null for a bad index.
+    QPixmap layerThumbnail(int index, QSize size) const;
+
+signals:
+    void strokesChanged();
+    void strokeUpdated();
+    void strokeCommitted(const Stroke& s);
+    void coopStrokeSegment(const Stroke& seg);
+    void undoAvailabilityChanged(bool available);
+    void redoAvailabilityChanged(bool available);
+    void layersChanged();
+    void activeLayerChanged(int idx);
+
+private:
+    void parkHistory();
+    void loadHistory();
+    void dropPendingSnapshot();
+    void dirtyAll();
+    void startNewCanvas();
+    void restoreActiveLayerImage(const QImage& image);
+    void rebuildSplitCache(QImage* cache, bool* dirty, int first, int last, const char* name);
+    QImage transparentCanvas() const;
+    QImage fittedToCanvas(const QImage& image) const;
+
+    QList<QImage> undoStack;
+    QList<QImage> redoStack;
+    QImage undoSnapshot;
+    bool undoSnapshotPending = false;
+    QList<Layer> layerList;
+    int activeIndex = 0;
+    QImage flatCache;
+    bool flatDirty = true;
+    QImage splitBelow;
+    QImage splitAbove;
+    bool splitBelowDirty = true;
+    bool splitAboveDirty = true;
+    const int canvasWidth;
+    const int canvasHeight;
+
+    // Live drawing, tools, jitter view and view transform: driven by the
+    // pointer input and painting of the widget.
+    QImage jitterFrame;
+    Stroke currentStroke;
+    bool drawing = false;
+    bool strokeMoved = false;
+    QColor brushColor = Qt::black;
+    float brushSize = 8.0f;
+    int tool = Brush;
+    int shapeType = Rectangle;
+    int shapeMode = Filled;
+    bool shapeErase = false;
+    QPointF shapeStart;
+    QPointF shapeEnd;
+    bool shapeSquare = false;
+    int fillTolerance = 200;
+    bool jitterEnabled = false;
+    float jitterAmount = 2.5f;
+    bool scenePreviewEnabled = false;
+    float scenePreviewOpacity = 1.0f;
+    QImage scenePreviewImage;
+    QTimer* jitterTimer = nullptr;
+    std::mt19937 jitterRng;
+    size_t jitterPointsRendered = 0;
+    std::vector<float> jitterDX;
+    std::vector<float> jitterDY;
+    int jitterGridW = 0;
+    int jitterGridH = 0;
+    float fitScaleX = 1.0f;
+    float fitScaleY = 1.0f;
+    int fitOffsetX = 0;
+    int fitOffsetY = 0;
+    float zoom = 1.0f;
+    float panX = 0.0f;
+    float panY = 0.0f;
+    bool panning = false;
+    QPoint panPressPos;
+    float panStartX = 0.0f;
+    float panStartY = 0.0f;
+    QPoint cursorPos;
+    bool cursorInside = false;
+    QPixmap toolIcon;
+    bool tabletPenDown = false;
+};

@@ -1,0 +1,145 @@
+#include "coop/CoopProtocol.h"
+
+#include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+
+QByteArray encodeFrame(const QJsonObject& obj)
+{
+    const QByteArray payload = QJsonDocument(obj).toJson(QJsonDocument::Compact);
+    QByteArray frame(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(static_cast<quint32>(payload.size()), frame.data());
+    frame.append(payload);
+    return frame;
+}
+
+bool frameWithinLimit(const QByteArray& frame)
+{
+    return frame.size() >= 4 && frame.size() - 4 <= qsizetype(kMaxFrameBytes);
+}
+
+FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* out)
+{
+    const qsizetype available = buffer.size() - *offset;
+    if (available < 4)
+        return FrameStatus::Incomplete;
+    const quint32 length = qFromBigEndian<quint32>(buffer.constData() + *offset);
+    if (length > kMaxFrameBytes)
+        return FrameStatus::Oversize;
+    if (available < qsizetype(length) + 4)
+        return FrameStatus::Incomplete;
+
+    const QByteArray payload =
+        QByteArray::fromRawData(buffer.constData() + *offset + 4, qsizetype(length));
+    *offset += qsizetype(length) + 4;
+
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
+    if (error.error != QJsonParseError::NoError)
+        return FrameStatus::BadJson;
+    if (!doc.isObject())
+        return FrameStatus::NotObject;
+    *out = doc.object();
+    return FrameStatus::Message;
+}
+
+QJsonObject strokeToJson(const Stroke& s)
+{
+    QJsonArray pts;
+    for (const StrokePoint& p : s.points) {
+        pts.append(double(p.x));
+        pts.append(double(p.y));
+    }
+    QJsonObject o;
+    o.insert("pts", pts);
+    o.insert("col", qint64(s.color.rgba()));
+    o.insert("w", double(s.width));
+    o.insert("er", s.eraser);
+    o.insert("fl", s.fill);
+    o.insert("sh", s.shape);
+    o.insert("st", s.shapeType);
+    o.insert("sm", s.shapeMode);
+    o.insert("se", s.shapeErase);
+    o.insert("sa", s.arrowDirection);
+    return o;
+}
+
+bool jsonNumberToInt64(double v, qint64* out)
+{
+    // 2^63 is exactly representable; every double below it converts safely.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(v) || v < -kLimit || v >= kLimit)
+        return false;
+    *out = static_cast<qint64>(v);
+    return true;
+}
+
+bool strokeFromJson(const QJsonObject& obj, Stroke* out)
+{
+    const QJsonValue ptsValue = obj.value("pts");
+    if (!ptsValue.isArray())
+        return false;
+    const QJsonArray pts = ptsValue.toArray();
+    if (pts.size() % 2 != 0)
+        return false;
+    const qsizetype n = pts.size() / 2;
+    if (n < 1 || n > kMaxStrokePoints)
+        return false;
+
+    out->points.clear();
+    out->points.reserve(size_t(n));
+    for (qsizetype i = 0; i < n; ++i) {
+        const double x = pts.at(2 * i).toDouble(0.0);
+        const double y = pts.at(2 * i + 1).toDouble(0.0);
+        if (!std::isfinite(x) || !std::isfinite(y))
+            return false;
+        out->points.push_back({float(std::clamp(x, -kMaxStrokeCoordinate, kMaxStrokeCoordinate)),
+                               float(std::clamp(y, -kMaxStrokeCoordinate, kMaxStrokeCoordinate))});
+    }
+
+    // Only the low 32 bits of the colour count; a value that no 64-bit
+    // integer can hold reads as a missing colour.
+    qint64 col = 0;
+    if (!jsonNumberToInt64(obj.value("col").toDouble(0.0), &col))
+        col = 0;
+    out->color = QColor::fromRgba(QRgb(quint32(quint64(col) & 0xffffffffu)));
+
+    double w = obj.value("w").toDouble(8.0);
+    if (!std::isfinite(w))
+        w = 8.0;
+    out->width = float(std::clamp(w, 0.1, 1000.0));
+
+    out->eraser = obj.value("er").toBool(false);
+    out->fill = obj.value("fl").toBool(false);
+    out->shape = obj.value("sh").toBool(false);
+    out->shapeType = std::clamp(obj.value("st").toInt(0), 0, 9);
+    out->shapeMode = std::clamp(obj.value("sm").toInt(0), 0, 1);
+    out->shapeErase = obj.value("se").toBool(false);
+    out->arrowDirection = std::clamp(obj.value("sa").toInt(0), 0, 3);
+    return true;
+}
+
+QString encodeCanvas(const QImage& image)
+{
+    if (image.isNull())
+        return QString();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return QString();
+    return QString::fromLatin1(png.toBase64());
+}
+
+QImage decodeCanvas(const QString& text)
+{
+    QImage image;
+    if (!image.loadFromData(QByteArray::fromBase64(text.toLatin1()), "PNG"))
+        return QImage();
+    return image;
+}

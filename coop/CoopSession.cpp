@@ -1,0 +1,633 @@
+#include "coop/CoopSession.h"
+
+#include "coop/CoopProtocol.h"
+
+#include <QAbstractSocket>
+#include <QDateTime>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <util/base.h>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+namespace {
+
+const char* const kAlreadyActive = "A co-op session is already active.";
+const char* const kKickReason = "You were kicked by the host. Sorry!";
+const char* const kDefaultKickedReason = "You were kicked by the host.";
+constexpr int kPingIntervalMs = 2000;
+
+QByteArray utf8(const QString& s)
+{
+    return s.toUtf8();
+}
+
+const char* frameErrorText(FrameStatus status)
+{
+    switch (status) {
+    case FrameStatus::Oversize: return "length over the limit";
+    case FrameStatus::BadJson: return "payload is not JSON";
+    case FrameStatus::NotObject: return "payload is not a JSON object";
+    default: return "unreadable frame";
+    }
+}
+
+} // namespace
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QString sanitizeNick(const QString& in)
+{
+    QString out;
+    for (const QChar c : in) {
+        if (c.isPrint() && c != QChar('\n') && c != QChar('\r') && c != QChar('\t'))
+            out.append(c);
+        if (out.size() >= 32)
+            break;
+    }
+    out = out.trimmed();
+    return out.isEmpty() ? QStringLiteral("Anon") : out;
+}
+
+CoopSession* CoopSession::instance()
+{
+    static CoopSession session;
+    return &session;
+}
+
+CoopSession::CoopSession(QObject* parent) : QObject(parent)
+{
+    registerStrokeMetaType();
+    qRegisterMetaType<CoopSession::Role>("CoopSession::Role");
+    qRegisterMetaType<CoopUser>("CoopUser");
+    qRegisterMetaType<QList<CoopUser>>("QList<CoopUser>");
+    qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
+}
+
+CoopSession::~CoopSession()
+{
+    qDeleteAll(peers);
+    peers.clear();
+}
+
+quint16 CoopSession::hostPort() const
+{
+    return server ? server->serverPort() : 0;
+}
+
+void CoopSession::setCanvasProvider(std::function<QImage()> provider)
+{
+    canvasProvider = std::move(provider);
+}
+
+bool CoopSession::host(const QString& hostNick, quint16 port)
+{
+    if (role != Role::None) {
+        lastErrorText = kAlreadyActive;
+        return false;
+    }
+    server = new QTcpServer(this);
+    if (!server->listen(QHostAddress::Any, port)) {
+        lastErrorText = QString("Could not listen on port %1: %2").arg(port).arg(server->errorString());
+        server->deleteLater();
+        server = nullptr;
+        blog(LOG_WARNING, "[QL-Coop] host failed: %s", utf8(lastErrorText).constData());
+        return false;
+    }
+    connect(server, &QTcpServer::newConnection, this, &CoopSession::onNewConnection);
+    const quint16 listening = server->serverPort(); // the real one when port is 0
+
+    nick = sanitizeNick(hostNick);
+    myId = 0;
+    lastErrorText.clear();
+    setRole(Role::Host);
+
+    pingTimer = new QTimer(this);
+    pingTimer->setInterval(kPingIntervalMs);
+    connect(pingTimer, &QTimer::timeout, this, &CoopSession::onPingTick);
+    pingTimer->start();
+
+    broadcastUsers();
+    blog(LOG_INFO, "[QL-Coop] hosting on port %u as '%s'", unsigned(listening), utf8(nick).constData());
+    emit hostingStarted();
+    return true;
+}
+
+void CoopSession::join(const QString& address, const QString& joinNick, quint16 port)
+{
+    if (role != Role::None) {
+        emit connectionError(kAlreadyActive);
+        return;
+    }
+    nick = sanitizeNick(joinNick);
+    welcomed = false;
+    rxBuffer.clear();
+    lastErrorText.clear();
+    pendingUntilWelcome.clear();
+
+    socket = new QTcpSocket(this);
+    connect(socket, &QTcpSocket::connected, this, &CoopSession::onClientConnected);
+    connect(socket, &QTcpSocket::readyRead, this, &CoopSession::onClientReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &CoopSession::onClientDisconnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, &CoopSession::onClientErrorOccurred);
+
+    setRole(Role::Client);
+    blog(LOG_INFO, "[QL-Coop] joining %s:%u as '%s'", utf8(address).constData(), unsigned(port),
+         utf8(nick).constData());
+    // The signals above may already have ended the session (a slot calling
+    // stop()); connect only while this socket is still ours.
+    if (socket)
+        socket->connectToHost(address, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void CoopSession::stop()
+{
+    if (role == Role::None)
+        return;
+    blog(LOG_INFO, "[QL-Coop] session stopped by local user");
+    endSession(true);
+}
+
+void CoopSession::kick(int id)
+{
+    if (role != Role::Host)
+        return;
+    CoopPeer* peer = findPeerById(id);
+    if (!peer)
+        return;
+    blog(LOG_INFO, "[QL-Coop] kicking id=%d ('%s')", id, utf8(peer->nick).constData());
+    dropPeer(peer->socket, true, kKickReason);
+}
+
+void CoopSession::sendStroke(const Stroke& s)
+{
+    if (role != Role::None)
+        sendLocal(QJsonObject{{"t", "stroke"}, {"stroke", strokeToJson(s)}});
+}
+
+void CoopSession::sendClear()
+{
+    if (role != Role::None)
+        sendLocal(QJsonObject{{"t", "clear"}});
+}
+
+void CoopSession::sendLocal(QJsonObject msg)
+{
+    if (role == Role::Client) {
+        if (!welcomed)
+            pendingUntilWelcome.append(msg);
+        else if (socket)
+            sendTo(socket, msg);
+        return;
+    }
+    msg.insert("from", nick);
+    broadcast(msg, nullptr);
+}
+
+void CoopSession::setRole(Role r)
+{
+    if (r == role)
+        return;
+    role = r;
+    emit roleChanged(r);
+}
+
+void CoopSession::endSession(bool emitEnded)
+{
+    if (pingTimer) {
+        pingTimer->stop();
+        pingTimer->deleteLater();
+        pingTimer = nullptr;
+    }
+    // Take the records out first: abort() below must find nothing to drop.
+    const QList<CoopPeer*> oldPeers = std::exchange(peers, {});
+    for (CoopPeer* peer : oldPeers) {
+        if (peer->socket) {
+            disconnect(peer->socket, nullptr, this, nullptr);
+            peer->socket->abort();
+            peer->socket->deleteLater();
+        }
+        delete peer;
+    }
+    if (server) {
+        server->close();
+        server->deleteLater();
+        server = nullptr;
+    }
+    nextPeerId = 1;
+    if (socket) {
+        disconnect(socket, nullptr, this, nullptr);
+        socket->abort();
+        socket->deleteLater();
+        socket = nullptr;
+    }
+    rxBuffer.clear();
+    welcomed = false;
+    myId = 0;
+    userList.clear();
+    pendingUntilWelcome.clear();
+
+    const Role oldRole = role;
+    setRole(Role::None);
+    emit usersChanged(userList);
+    if (emitEnded && oldRole != Role::None)
+        emit sessionEnded();
+}
+
+void CoopSession::broadcastUsers()
+{
+    if (role != Role::Host)
+        return;
+    userList.clear();
+    userList.append(CoopUser{0, nick, 0, true, true});
+    for (const CoopPeer* peer : std::as_const(peers)) {
+        if (peer->helloReceived)
+            userList.append(CoopUser{peer->id, peer->nick, peer->pingMs, false, false});
+    }
+    QJsonArray array;
+    for (const CoopUser& u : std::as_const(userList))
+        array.append(QJsonObject{{"id", u.id}, {"nick", u.nick}, {"ping", u.pingMs}, {"host", u.isHost}});
+    // Emitted before the frames go out: a backlogged peer dropped by
+    // broadcast() announces the shorter list after this one, not before.
+    emit usersChanged(userList);
+    broadcast(QJsonObject{{"t", "users"}, {"users", array}}, nullptr);
+}
+
+bool CoopSession::writeFrame(QTcpSocket* target, const QByteArray& frame)
+{
+    if (!target || target->state() != QAbstractSocket::ConnectedState)
+        return false;
+    target->write(frame);
+    return true;
+}
+
+void CoopSession::dropIfBacklogged(QTcpSocket* peerSocket)
+{
+    CoopPeer* peer = findPeerBySocket(peerSocket);
+    if (!peer || peerSocket->bytesToWrite() <= peerLimits.maxPendingOutputBytes)
+        return;
+    blog(LOG_WARNING, "[QL-Coop] dropping peer id=%d: %lld bytes of output not taken up (limit %lld)",
+         peer->id, static_cast<long long>(peerSocket->bytesToWrite()),
+         static_cast<long long>(peerLimits.maxPendingOutputBytes));
+    dropPeer(peerSocket, false, QString());
+}
+
+bool CoopSession::encodeChecked(const QJsonObject& obj, QByteArray* frame)
+{
+    *frame = encodeFrame(obj);
+    if (frameWithinLimit(*frame))
+        return true;
+    blog(LOG_WARNING, "[QL-Coop] not sending a '%s' message of %lld bytes: over the frame limit",
+         utf8(obj.value("t").toString()).constData(), static_cast<long long>(frame->size() - 4));
+    return false;
+}
+
+void CoopSession::broadcast(const QJsonObject& obj, QTcpSocket* except)
+{
+    QByteArray frame;
+    if (!encodeChecked(obj, &frame))
+        return;
+    // Only peers that said "hello" take part; dropping a backlogged one
+    // changes the list, so collect first and drop afterwards.
+    QList<QTcpSocket*> targets;
+    for (const CoopPeer* peer : std::as_const(peers)) {
+        if (peer->helloReceived && peer->socket && peer->socket != except)
+            targets.append(peer->socket);
+    }
+    for (QTcpSocket* target : std::as_const(targets))
+        writeFrame(target, frame);
+    for (QTcpSocket* target : std::as_const(targets))
+        dropIfBacklogged(target);
+}
+
+bool CoopSession::sendTo(QTcpSocket* target, const QJsonObject& obj)
+{
+    QByteArray frame;
+    return encodeChecked(obj, &frame) && sendFrame(target, frame);
+}
+
+bool CoopSession::sendFrame(QTcpSocket* target, const QByteArray& frame)
+{
+    if (!writeFrame(target, frame))
+        return false;
+    if (target != socket) {
+        dropIfBacklogged(target);
+        return findPeerBySocket(target) != nullptr;
+    }
+    return true;
+}
+
+void CoopSession::dropPeer(QTcpSocket* peerSocket, bool sendKick, const QString& reason)
+{
+    CoopPeer* peer = findPeerBySocket(peerSocket);
+    if (!peer)
+        return;
+    // Out of the list and cut off from this object before anything is
+    // written: a flush() on a reset connection emits disconnected on the
+    // spot, which must find nothing left to drop.
+    peers.removeOne(peer);
+    if (peerSocket) {
+        disconnect(peerSocket, nullptr, this, nullptr);
+        if (sendKick && peerSocket->state() == QAbstractSocket::ConnectedState) {
+            peerSocket->write(encodeFrame(QJsonObject{{"t", "kick"}, {"reason", reason}}));
+            peerSocket->flush();
+        }
+        peerSocket->abort();
+        peerSocket->deleteLater();
+    }
+    delete peer;
+    if (role == Role::Host)
+        broadcastUsers();
+}
+
+CoopPeer* CoopSession::findPeerById(int id)
+{
+    for (CoopPeer* peer : std::as_const(peers)) {
+        if (peer->id == id)
+            return peer;
+    }
+    return nullptr;
+}
+
+CoopPeer* CoopSession::findPeerBySocket(QTcpSocket* s)
+{
+    if (!s)
+        return nullptr;
+    for (CoopPeer* peer : std::as_const(peers)) {
+        if (peer->socket == s)
+            return peer;
+    }
+    return nullptr;
+}
+
+void CoopSession::onNewConnection()
+{
+    while (server && server->hasPendingConnections()) {
+        QTcpSocket* peerSocket = server->nextPendingConnection();
+        if (!peerSocket)
+            break;
+        if (peers.size() >= peerLimits.maxPeers) {
+            blog(LOG_WARNING, "[QL-Coop] refusing connection from %s: %d peers connected (limit)",
+                 utf8(peerSocket->peerAddress().toString()).constData(), int(peers.size()));
+            peerSocket->close();
+            peerSocket->deleteLater();
+            continue;
+        }
+        auto* peer = new CoopPeer;
+        peer->socket = peerSocket;
+        peer->id = nextPeerId++;
+        peers.append(peer);
+        connect(peerSocket, &QTcpSocket::readyRead, this, &CoopSession::onPeerReadyRead);
+        connect(peerSocket, &QTcpSocket::disconnected, this, &CoopSession::onPeerDisconnected);
+        // Bound to the socket: deleting the socket cancels the timer.
+        QTimer::singleShot(peerLimits.helloTimeoutMs, peerSocket,
+                           [this, peerSocket] { onHelloTimeout(peerSocket); });
+        blog(LOG_INFO, "[QL-Coop] peer connecting (id=%d) from %s", peer->id,
+             utf8(peerSocket->peerAddress().toString()).constData());
+    }
+}
+
+void CoopSession::onHelloTimeout(QTcpSocket* peerSocket)
+{
+    CoopPeer* peer = findPeerBySocket(peerSocket);
+    if (role != Role::Host || !peer || peer->helloReceived)
+        return;
+    blog(LOG_WARNING, "[QL-Coop] dropping peer id=%d: no hello within %d ms", peer->id,
+         peerLimits.helloTimeoutMs);
+    dropPeer(peerSocket, false, QString());
+}
+
+void CoopSession::onPeerReadyRead()
+{
+    auto* peerSocket = qobject_cast<QTcpSocket*>(sender());
+    CoopPeer* peer = findPeerBySocket(peerSocket);
+    if (!peer)
+        return;
+    // The handler may drop this peer and free its record, so the bytes are
+    // read from a local buffer and the rest is put back afterwards.
+    QByteArray buffer = std::exchange(peer->rxBuffer, {});
+    buffer.append(peerSocket->readAll());
+    qsizetype offset = 0;
+    while (role == Role::Host && findPeerBySocket(peerSocket)) {
+        QJsonObject msg;
+        const FrameStatus status = takeFrame(buffer, &offset, &msg);
+        if (status == FrameStatus::Incomplete) {
+            findPeerBySocket(peerSocket)->rxBuffer = buffer.mid(offset);
+            return;
+        }
+        if (status != FrameStatus::Message) {
+            blog(LOG_WARNING, "[QL-Coop] dropping peer id=%d: %s", findPeerBySocket(peerSocket)->id,
+                 frameErrorText(status));
+            dropPeer(peerSocket, false, QString());
+            return;
+        }
+        handlePeerMessage(peerSocket, msg);
+    }
+}
+
+void CoopSession::onPeerDisconnected()
+{
+    auto* peerSocket = qobject_cast<QTcpSocket*>(sender());
+    if (findPeerBySocket(peerSocket))
+        dropPeer(peerSocket, false, QString());
+}
+
+void CoopSession::handlePeerMessage(QTcpSocket* from, const QJsonObject& msg)
+{
+    CoopPeer* peer = findPeerBySocket(from);
+    if (!peer)
+        return;
+    const QString type = msg.value("t").toString();
+
+    if (type == "hello") {
+        if (peer->helloReceived)
+            return;
+        peer->nick = sanitizeNick(msg.value("nick").toString());
+        peer->helloReceived = true;
+        const int id = peer->id;
+        const QString peerNick = peer->nick;
+
+        QJsonObject welcome{{"t", "welcome"}, {"id", id}};
+        if (canvasProvider) {
+            const QImage image = canvasProvider();
+            if (!image.isNull())
+                welcome.insert("canvas", encodeCanvas(image));
+        }
+        QByteArray frame = encodeFrame(welcome);
+        if (!frameWithinLimit(frame)) {
+            blog(LOG_WARNING, "[QL-Coop] canvas too large for the welcome; peer id=%d starts blank", id);
+            welcome.remove("canvas");
+            frame = encodeFrame(welcome);
+        }
+        if (!sendFrame(from, frame))
+            return; // dropped meanwhile
+        blog(LOG_INFO, "[QL-Coop] peer id=%d joined as '%s'", id, utf8(peerNick).constData());
+        broadcastUsers();
+        return;
+    }
+    if (!peer->helloReceived)
+        return;
+
+    if (type == "stroke") {
+        Stroke stroke;
+        if (!strokeFromJson(msg.value("stroke").toObject(), &stroke))
+            return;
+        const QString fromNick = peer->nick;
+        emit strokeReceived(stroke, fromNick);
+        // Relay what was decoded, never the sender's raw object: unknown keys
+        // and out-of-range values stop here.
+        broadcast(QJsonObject{{"t", "stroke"}, {"stroke", strokeToJson(stroke)}, {"from", fromNick}}, from);
+    } else if (type == "clear") {
+        const QString fromNick = peer->nick;
+        emit clearReceived(fromNick);
+        broadcast(QJsonObject{{"t", "clear"}, {"from", fromNick}}, from);
+    } else if (type == "pong") {
+        qint64 ts = 0;
+        if (!peer->awaitingPong || !jsonNumberToInt64(msg.value("ts").toDouble(0.0), &ts)
+            || ts != peer->lastPingSentMs)
+            return;
+        peer->awaitingPong = false;
+        peer->pingMs = int(std::clamp<qint64>(nowMs() - ts, INT_MIN, INT_MAX));
+        broadcastUsers();
+    } else if (type == "bye") {
+        dropPeer(from, false, QString());
+    }
+}
+
+void CoopSession::onPingTick()
+{
+    if (role != Role::Host)
+        return;
+    const qint64 now = nowMs();
+    const QJsonObject ping{{"t", "ping"}, {"ts", double(now)}};
+    QList<QTcpSocket*> targets;
+    for (CoopPeer* peer : std::as_const(peers)) {
+        if (peer->helloReceived && peer->socket) {
+            peer->lastPingSentMs = now;
+            peer->awaitingPong = true;
+            targets.append(peer->socket);
+        }
+    }
+    for (QTcpSocket* target : std::as_const(targets)) {
+        if (findPeerBySocket(target))
+            sendTo(target, ping);
+    }
+}
+
+void CoopSession::onClientConnected()
+{
+    if (socket)
+        sendTo(socket, QJsonObject{{"t", "hello"}, {"nick", nick}, {"ver", 1}});
+}
+
+void CoopSession::onClientReadyRead()
+{
+    if (!socket)
+        return;
+    rxBuffer.append(socket->readAll());
+    if (role != Role::Client)
+        return;
+    // A handler may end this session (and a slot may even start another),
+    // so keep reading only while this very socket is still the session's.
+    QTcpSocket* const current = socket;
+    QByteArray buffer = std::exchange(rxBuffer, {});
+    qsizetype offset = 0;
+    while (role == Role::Client && socket == current) {
+        QJsonObject msg;
+        const FrameStatus status = takeFrame(buffer, &offset, &msg);
+        if (status == FrameStatus::Incomplete) {
+            rxBuffer = buffer.mid(offset);
+            return;
+        }
+        if (status != FrameStatus::Message) {
+            blog(LOG_WARNING, "[QL-Coop] protocol error from host: %s", frameErrorText(status));
+            endSession(true);
+            emit connectionError("Protocol error.");
+            return;
+        }
+        handleHostMessage(msg);
+    }
+}
+
+void CoopSession::handleHostMessage(const QJsonObject& msg)
+{
+    const QString type = msg.value("t").toString();
+    if (type == "welcome") {
+        myId = msg.value("id").toInt(0);
+        welcomed = true;
+        QTcpSocket* const current = socket;
+        if (msg.contains("canvas")) {
+            const QImage image = decodeCanvas(msg.value("canvas").toString());
+            if (!image.isNull())
+                emit canvasStateReceived(image);
+        }
+        blog(LOG_INFO, "[QL-Coop] welcomed by host (my id=%d)", myId);
+        emit connectedToHost();
+        // What was drawn while connecting goes out now, after the listeners
+        // have adopted the host's canvas.
+        if (role == Role::Client && socket == current && welcomed) {
+            const QList<QJsonObject> pending = std::exchange(pendingUntilWelcome, {});
+            for (const QJsonObject& m : pending)
+                sendTo(socket, m);
+        }
+    } else if (type == "users") {
+        QList<CoopUser> list;
+        const QJsonArray array = msg.value("users").toArray();
+        for (const QJsonValue& v : array) {
+            const QJsonObject o = v.toObject();
+            CoopUser u;
+            u.id = o.value("id").toInt(0);
+            u.nick = o.value("nick").toString();
+            u.pingMs = o.value("ping").toInt(-1);
+            u.isHost = o.value("host").toBool(false);
+            u.isYou = u.id == myId;
+            list.append(u);
+        }
+        userList = list;
+        emit usersChanged(userList);
+    } else if (type == "stroke") {
+        Stroke stroke;
+        if (strokeFromJson(msg.value("stroke").toObject(), &stroke))
+            emit strokeReceived(stroke, msg.value("from").toString());
+    } else if (type == "clear") {
+        emit clearReceived(msg.value("from").toString());
+    } else if (type == "ping") {
+        sendTo(socket, QJsonObject{{"t", "pong"}, {"ts", msg.value("ts")}});
+    } else if (type == "kick") {
+        const QString reason = msg.value("reason").toString(kDefaultKickedReason);
+        blog(LOG_INFO, "[QL-Coop] kicked: %s", utf8(reason).constData());
+        endSession(true);
+        emit kicked(reason);
+    }
+}
+
+void CoopSession::onClientErrorOccurred()
+{
+    if (!socket)
+        return;
+    const QString text = socket->errorString();
+    blog(LOG_WARNING, "[QL-Coop] join error: %s", utf8(text).constData());
+    if (!welcomed) {
+        endSession(false);
+        emit connectionError(text);
+    }
+}
+
+void CoopSession::onClientDisconnected()
+{
+    if (role != Role::Client)
+        return;
+    blog(LOG_INFO, "[QL-Coop] disconnected from host");
+    const bool wasWelcomed = welcomed;
+    endSession(true);
+    emit connectionError(wasWelcomed ? "Lost connection to the host." : "Could not connect to the host.");
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The host's stand-in for OBS Studio's front end. The host executable and the
+// test executables define the obs_frontend_* functions a module calls (see
+// Frontend.cpp) and export them, so a loaded module's calls land here. These
+// functions set and read the state those calls see. Call them on the
+// user-interface (main) thread.
+
+#include <obs.h>
+
+#include <QList>
+
+class QMainWindow;
+class QWidget;
+
+// What obs_frontend_get_main_window returns; null (the default) means the
+// front end has no main window. The window is not owned.
+void hostSetMainWindow(QMainWindow* window);
+QMainWindow* hostMainWindow();
+
+// What obs_frontend_get_current_scene returns (a new reference each call).
+// Keeps its own reference to `scene`; null clears it.
+void hostSetCurrentScene(obs_source_t* scene);
+
+// The widgets handed to obs_frontend_add_dock, in order.
+QList<QWidget*> hostDocks();
+
+// How often the module called each stand-in ("obs_frontend_get_main_window",
+// "obs_frontend_get_current_scene", "obs_frontend_add_dock").
+int hostFrontendCalls(const char* function);
+
+// Releases the current scene and forgets the main window, the docks and the
+// call counts. ObsHost::stop() calls it before libobs shuts down.
+void hostResetFrontend();

@@ -1,0 +1,377 @@
+#include "plugin/CanvasSource.h"
+
+#include "canvas/Jitter.h"
+#include "plugin/CanvasDataDir.h"
+#include "plugin/CanvasRegistry.h"
+#include "plugin/ObsCompat.h"
+
+#include <obs-frontend-api.h>
+
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSettings>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int64_t kPerfWindowNs = 5'000'000'000;
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void raiseMax(std::atomic<int64_t>& max, int64_t value)
+{
+    int64_t seen = max.load(std::memory_order_relaxed);
+    while (value > seen && !max.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+QImage transparentImage(uint32_t w, uint32_t h)
+{
+    QImage image(int(w), int(h), QImage::Format_RGBA8888);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+} // namespace
+
+CanvasSource::CanvasSource(obs_source_t* obsSource) : source(obsSource), rng(jitterSeed())
+{
+    obs_video_info ovi = {};
+    if (obs_get_video_info(&ovi)) {
+        width = ovi.base_width;
+        height = ovi.base_height;
+    }
+    image = transparentImage(width, height);
+
+    const QString key = sourceUuid(source);
+    const QString path = canvasImagePath(key);
+    if (QFileInfo::exists(path)) {
+        const QImage saved = QImage(path).convertToFormat(QImage::Format_RGBA8888);
+        if (saved.width() == int(width) && saved.height() == int(height))
+            image = saved;
+    }
+
+    const QSettings settings(QStringLiteral("QuenlarkZari"), QStringLiteral("Canvas"));
+    jitterEnabled = settings.value(QStringLiteral("jitterEnabled"), false).toBool();
+    jitterAmount = jitterAmountFromPercent(
+        std::clamp(settings.value(QStringLiteral("jitterAmount"), 50).toInt(), 0, 100));
+    jitterInterval = 1.0f / float(jitterFpsFromPercent(
+                                std::clamp(settings.value(QStringLiteral("jitterSpeed"), 20).toInt(), 0, 100)));
+
+    obs_enter_graphics();
+    texture = gs_texture_create(width, height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
+    if (texture)
+        uploadImage(image);
+    obs_leave_graphics();
+}
+
+CanvasSource::~CanvasSource()
+{
+    obs_enter_graphics();
+    gs_texture_destroy(texture);
+    texture = nullptr;
+    obs_leave_graphics();
+}
+
+void CanvasSource::setContent(const QImage& newImage)
+{
+    QMutexLocker lock(&mutex);
+    image = newImage.convertToFormat(QImage::Format_RGBA8888);
+    liveImage = QImage();
+    imageDirty = true;
+    liveDirty = false;
+}
+
+void CanvasSource::setLiveImage(const QImage& newImage)
+{
+    const QImage rgba = newImage.convertToFormat(QImage::Format_RGBA8888);
+    QMutexLocker lock(&mutex);
+    liveImage = rgba;
+    liveDirty = true;
+}
+
+void CanvasSource::setJitterEnabled(bool on)
+{
+    QMutexLocker lock(&mutex);
+    jitterEnabled = on;
+    if (!on)
+        imageDirty = true;
+}
+
+void CanvasSource::setJitterAmount(float px)
+{
+    QMutexLocker lock(&mutex);
+    jitterAmount = px;
+}
+
+void CanvasSource::setJitterInterval(float seconds)
+{
+    QMutexLocker lock(&mutex);
+    // NaN compares false too, so it also becomes the floor.
+    jitterInterval = seconds > 0.01f ? seconds : 0.01f;
+}
+
+void CanvasSource::uploadImage(const QImage& upload)
+{
+    const QImage rgba = upload.convertToFormat(QImage::Format_RGBA8888);
+    gs_texture_set_image(texture, rgba.constBits(), uint32_t(rgba.bytesPerLine()), false);
+}
+
+void CanvasSource::render(gs_effect_t* effect)
+{
+    if (capturing || !texture || !effect)
+        return;
+
+    const int64_t t0 = nowNs();
+    {
+        QMutexLocker lock(&mutex);
+        const QImage* upload = nullptr;
+        if (jitterEnabled) {
+            if (jitterReady) {
+                upload = &jitterImage;
+                imageDirty = jitterReady = liveDirty = false;
+            } else if (imageDirty) {
+                upload = &image;
+                imageDirty = false;
+            }
+        } else if (liveDirty && !liveImage.isNull()) {
+            upload = &liveImage;
+            liveDirty = imageDirty = false;
+        } else if (imageDirty) {
+            upload = &image;
+            imageDirty = false;
+        }
+        if (upload) {
+            uploadImage(*upload);
+            ++uploads;
+        }
+    }
+
+    gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), texture);
+    gs_draw_sprite(texture, 0, width, height);
+
+    const int64_t t1 = nowNs();
+    const int64_t spent = t1 - t0;
+    ++renderCalls;
+    renderTotalNs += spent;
+    raiseMax(renderMaxNs, spent);
+    if (perfWindowStartNs == 0)
+        perfWindowStartNs = t1;
+    if (t1 - perfWindowStartNs < kPerfWindowNs)
+        return;
+
+    CanvasPerfWindow window;
+    window.seconds = double(t1 - perfWindowStartNs.exchange(t1)) / 1e9;
+    window.renderCalls = renderCalls.exchange(0);
+    window.renderTotalNs = renderTotalNs.exchange(0);
+    window.renderMaxNs = renderMaxNs.exchange(0);
+    window.tickCalls = tickCalls.exchange(0);
+    window.tickTotalNs = tickTotalNs.exchange(0);
+    window.tickMaxNs = tickMaxNs.exchange(0);
+    window.uploads = uploads.exchange(0);
+    window.jitters = jitters.exchange(0);
+    window.wiggle = jitterEnabled;
+    const QString line =
+        formatCanvasPerfLine(QString::fromUtf8(obs_source_get_name(source)), window);
+    blog(LOG_INFO, "%s", line.toUtf8().constData());
+}
+
+void CanvasSource::tick(float seconds)
+{
+    if (!jitterEnabled)
+        return;
+
+    const int64_t t0 = nowNs();
+    auto countTick = [this, t0] {
+        const int64_t spent = nowNs() - t0;
+        ++tickCalls;
+        tickTotalNs += spent;
+        raiseMax(tickMaxNs, spent);
+    };
+
+    QImage frameSource;
+    float amount = 0.0f;
+    bool stepDue = false;
+    {
+        QMutexLocker lock(&mutex);
+        jitterElapsed += seconds;
+        if (jitterElapsed >= jitterInterval) {
+            stepDue = true;
+            jitterElapsed = 0.0f;
+        }
+        if (!stepDue && !liveDirty) {
+            countTick();
+            return;
+        }
+        frameSource = !liveImage.isNull() ? liveImage : image;
+        if (frameSource.isNull())
+            return;
+        liveDirty = false;
+        amount = jitterAmount;
+    }
+
+    if (stepDue || jitterGridW == 0)
+        generateJitterGrids(frameSource.width(), frameSource.height(), amount, rng, jitterDX,
+                            jitterDY, jitterGridW, jitterGridH);
+    const QImage frame = warpImage(frameSource, jitterDX, jitterDY, jitterGridW, jitterGridH);
+
+    {
+        QMutexLocker lock(&mutex);
+        jitterImage = frame;
+        jitterReady = true;
+    }
+    ++jitters;
+    countTick();
+}
+
+QImage CanvasSource::captureScene()
+{
+    obs_source_t* scene = obs_frontend_get_current_scene();
+    if (!scene)
+        return QImage();
+    const uint32_t w = width;
+    const uint32_t h = height;
+    QImage result;
+
+    obs_enter_graphics();
+    capturing = true;
+    gs_texrender_t* texrender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+    gs_stagesurf_t* stage = gs_stagesurface_create(w, h, GS_RGBA);
+    if (texrender && stage && gs_texrender_begin(texrender, w, h)) {
+        vec4 clear;
+        vec4_zero(&clear);
+        gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+        gs_ortho(0.0f, float(w), 0.0f, float(h), -100.0f, 100.0f);
+        // Known state, whatever the graphics thread left: normal alpha
+        // blending (the scene composes premultiplied), and no culling, since
+        // this projection flips the winding and culling would drop sprites.
+        gs_blend_state_push();
+        gs_reset_blend_state();
+        const gs_cull_mode cull = gs_get_cull_mode();
+        gs_set_cull_mode(GS_NEITHER);
+        obs_source_video_render(scene);
+        gs_set_cull_mode(cull);
+        gs_blend_state_pop();
+        gs_texrender_end(texrender);
+        gs_stage_texture(stage, gs_texrender_get_texture(texrender));
+        uint8_t* data = nullptr;
+        uint32_t linesize = 0;
+        if (gs_stagesurface_map(stage, &data, &linesize)) {
+            // The scene is composed with premultiplied alpha.
+            QImage premultiplied(int(w), int(h), QImage::Format_RGBA8888_Premultiplied);
+            for (uint32_t y = 0; y < h; ++y)
+                std::memcpy(premultiplied.scanLine(int(y)), data + size_t(y) * linesize,
+                            size_t(w) * 4);
+            gs_stagesurface_unmap(stage);
+            result = premultiplied.convertToFormat(QImage::Format_RGBA8888);
+        }
+    }
+    gs_stagesurface_destroy(stage);
+    gs_texrender_destroy(texrender);
+    capturing = false;
+    obs_leave_graphics();
+
+    obs_source_release(scene);
+    return result;
+}
+
+QString formatCanvasPerfLine(const QString& name, const CanvasPerfWindow& window)
+{
+    const double renderAvgUs =
+        window.renderCalls ? double(window.renderTotalNs) / 1000.0 / window.renderCalls : 0.0;
+    const double tickAvgUs =
+        window.tickCalls ? double(window.tickTotalNs) / 1000.0 / window.tickCalls : 0.0;
+    // The C library's printf, as blog's own formatting rounds.
+    const QByteArray utf8Name = name.toUtf8();
+    const char* format =
+        "[QL-Perf] '%s' %.1fs | render %d calls, %.1f ms total (avg %.0f us, max %.0f us) | "
+        "tick %d calls, %.1f ms total (avg %.0f us, max %.0f us) | uploads %d, jitters %d | "
+        "wiggle %s";
+    auto print = [&](char* out, size_t size) {
+        return std::snprintf(out, size, format, utf8Name.constData(), window.seconds,
+                             window.renderCalls, double(window.renderTotalNs) / 1e6, renderAvgUs,
+                             double(window.renderMaxNs) / 1000.0, window.tickCalls,
+                             double(window.tickTotalNs) / 1e6, tickAvgUs,
+                             double(window.tickMaxNs) / 1000.0, window.uploads, window.jitters,
+                             window.wiggle ? "ON" : "off");
+    };
+    const int length = print(nullptr, 0);
+    if (length < 0)
+        return QString();
+    QByteArray line(length, '\0');
+    print(line.data(), size_t(length) + 1);
+    return QString::fromUtf8(line);
+}
+
+// --- the obs_source_info callbacks -------------------------------------------
+
+namespace {
+
+const char* canvasSourceGetName(void*)
+{
+    return "Quenlark Canvas";
+}
+
+void* canvasSourceCreate(obs_data_t* settings, obs_source_t* source)
+{
+    claimSourceUuid(settings);
+    auto* data = new CanvasSource(source);
+    registerCanvasSource(source, data);
+    return data;
+}
+
+void canvasSourceDestroy(void* data)
+{
+    auto* canvas = static_cast<CanvasSource*>(data);
+    unregisterCanvasSource(canvas->source);
+    releaseSourceUuid(canvas->source);
+    delete canvas;
+}
+
+uint32_t canvasSourceGetWidth(void* data)
+{
+    return static_cast<CanvasSource*>(data)->width;
+}
+
+uint32_t canvasSourceGetHeight(void* data)
+{
+    return static_cast<CanvasSource*>(data)->height;
+}
+
+void canvasSourceVideoTick(void* data, float seconds)
+{
+    static_cast<CanvasSource*>(data)->tick(seconds);
+}
+
+void canvasSourceVideoRender(void* data, gs_effect_t* effect)
+{
+    static_cast<CanvasSource*>(data)->render(effect);
+}
+
+} // namespace
+
+obs_source_info makeCanvasSourceInfo()
+{
+    obs_source_info info = {};
+    info.id = "quenlark_canvas";
+    info.type = OBS_SOURCE_TYPE_INPUT;
+    info.output_flags = OBS_SOURCE_VIDEO;
+    info.get_name = canvasSourceGetName;
+    info.create = canvasSourceCreate;
+    info.destroy = canvasSourceDestroy;
+    info.get_width = canvasSourceGetWidth;
+    info.get_height = canvasSourceGetHeight;
+    info.video_tick = canvasSourceVideoTick;
+    info.video_render = canvasSourceVideoRender;
+    return info;
+}

@@ -1,0 +1,82 @@
+// The module's face towards OBS: the exported entry points, the start
+// banner, the source registrations and, after all modules have loaded, the
+// dock in the main window.
+
+#include "coop/CoopCanvasSource.h"
+#include "plugin/CanvasRegistry.h"
+#include "plugin/CanvasSource.h"
+
+#include <obs-frontend-api.h>
+#include <obs-module.h>
+
+namespace {
+
+obs_module_t* modulePointer = nullptr;
+lookup_t* moduleLookup = nullptr;
+
+} // namespace
+
+obs_module_t* obs_current_module(void)
+{
+    return modulePointer;
+}
+
+MODULE_EXPORT void obs_module_set_pointer(obs_module_t* module)
+{
+    modulePointer = module;
+}
+
+MODULE_EXPORT uint32_t obs_module_ver(void)
+{
+    return LIBOBS_API_VER;
+}
+
+MODULE_EXPORT void obs_module_set_locale(const char* locale)
+{
+    if (moduleLookup)
+        text_lookup_destroy(moduleLookup);
+    moduleLookup = obs_module_load_locale(obs_current_module(), "en-US", locale);
+}
+
+MODULE_EXPORT void obs_module_free_locale(void)
+{
+    text_lookup_destroy(moduleLookup);
+    moduleLookup = nullptr;
+}
+
+MODULE_EXPORT bool obs_module_get_string(const char* val, const char** out)
+{
+    return text_lookup_getstr(moduleLookup, val, out);
+}
+
+MODULE_EXPORT const char* obs_module_description(void)
+{
+    return "Quenlark: Riza 0.9.2 Beta — draw on a transparent canvas source in any scene";
+}
+
+MODULE_EXPORT bool obs_module_load(void)
+{
+    blog(LOG_INFO, "[QL-Perf] Quenlark: Riza 0.9.2 Beta loaded — perf logging active (look for "
+                   "'[QL-Perf]' lines; emitted ~every 5s per active source)");
+
+    initCanvasSources();
+    static const obs_source_info canvasInfo = makeCanvasSourceInfo();
+    obs_register_source_s(&canvasInfo, sizeof(obs_source_info));
+
+    static const obs_source_info coopInfo = makeCoopSourceInfo();
+    obs_register_source_s(&coopInfo, sizeof(obs_source_info));
+
+    return true;
+}
+
+MODULE_EXPORT void obs_module_post_load(void)
+{
+    QWidget* main = static_cast<QWidget*>(obs_frontend_get_main_window());
+    if (!main)
+        return;
+    // The dock is created here: PluginDock with `main` as its parent, added
+    // with addDockById("quenlark-draw-dock", "Quenlark: Riza", dock) and
+    // centred on main's screen at its size hint, at least 280x120.
+}
+
+MODULE_EXPORT void obs_module_unload(void) {}

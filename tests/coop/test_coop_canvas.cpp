@@ -1,0 +1,394 @@
+// The shared co-op canvas without libobs running: its size falls back to
+// 1920x1080. Remote edits arrive through the real session, joined to a
+// stand-in host on a loopback socket.
+
+#include "test_coop_canvas_support.h"
+
+#include "canvas/StrokePainter.h"
+#include "coop/CoopCanvas.h"
+#include "coop/CoopSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool canvasUsedBefore = false;
+
+Stroke fillAt(float x, float y, QColor color)
+{
+    Stroke s;
+    s.points = {{x, y}};
+    s.color = color;
+    s.fill = true;
+    return s;
+}
+
+QJsonObject strokeMessage(const Stroke& s)
+{
+    return {{"t", "stroke"}, {"stroke", strokeToJson(s)}, {"from", "host"}};
+}
+
+QJsonObject welcomeWith(const QImage& canvas)
+{
+    return {{"t", "welcome"}, {"id", 1}, {"canvas", encodeCanvas(canvas)}};
+}
+
+QImage filledImage(int w, int h, QColor color)
+{
+    QImage img(w, h, QImage::Format_RGBA8888);
+    img.fill(color);
+    return img;
+}
+
+class CoopCanvasTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureCoopTestApp();
+        canvasUsedBefore = true;
+        canvas = CoopCanvas::instance();
+        session = CoopSession::instance();
+        session->stop();
+        canvas->clearLocal();
+        canvas->setJitterEnabled(false);
+    }
+
+    void TearDown() override
+    {
+        session->stop();
+        host.reset();
+    }
+
+    // Joins a fresh stand-in host and waits for the client's hello; the
+    // session is then connecting until the test sends a welcome.
+    void joinLoopbackHost()
+    {
+        host = std::make_unique<LoopbackHost>();
+        session->join("127.0.0.1", "me", host->port());
+        ASSERT_TRUE(host->acceptClient());
+        ASSERT_TRUE(host->receive("hello"));
+        ASSERT_TRUE(session->isConnecting());
+    }
+
+    void welcome(const QImage& hostCanvas)
+    {
+        const quint64 before = canvas->revision();
+        sendAndWaitForChange(welcomeWith(hostCanvas));
+        EXPECT_TRUE(session->isLive());
+        EXPECT_EQ(canvas->revision(), before + 1);
+    }
+
+    // Sends a message from the host and waits until the canvas has changed.
+    void sendAndWaitForChange(const QJsonObject& msg)
+    {
+        const quint64 before = canvas->revision();
+        host->send(msg);
+        ASSERT_TRUE(waitUntil([&] { return canvas->revision() != before; }));
+    }
+
+    CoopCanvas* canvas = nullptr;
+    CoopSession* session = nullptr;
+    std::unique_ptr<LoopbackHost> host;
+};
+
+} // namespace
+
+TEST(CoopCanvasFresh, IsTransparentRgbaAtFallbackSizeWhenObsHasNoVideo)
+{
+    ensureCoopTestApp();
+    const bool fresh = !canvasUsedBefore;
+    CoopCanvas* canvas = CoopCanvas::instance();
+    EXPECT_EQ(canvas->width(), 1920);
+    EXPECT_EQ(canvas->height(), 1080);
+    const QImage img = canvas->snapshot();
+    EXPECT_EQ(img.size(), QSize(1920, 1080));
+    EXPECT_EQ(img.format(), QImage::Format_RGBA8888);
+    if (fresh) {
+        EXPECT_EQ(canvas->revision(), 1u);
+        EXPECT_TRUE(fullyTransparent(img));
+    }
+}
+
+TEST(CoopCanvasJitter, DefaultsAndIntervalFloor)
+{
+    ensureCoopTestApp();
+    CoopCanvas* canvas = CoopCanvas::instance();
+    if (!canvasUsedBefore) {
+        EXPECT_FALSE(canvas->jitterEnabled());
+        EXPECT_FLOAT_EQ(canvas->jitterAmount(), 2.5f);
+        EXPECT_FLOAT_EQ(canvas->jitterInterval(), 1.0f / 6.0f);
+    }
+    struct Case {
+        float set;
+        float stored;
+    };
+    for (const Case& c : {Case{0.001f, 0.01f}, Case{0.0f, 0.01f}, Case{-3.0f, 0.01f}, Case{0.01f, 0.01f},
+                          Case{0.5f, 0.5f}}) {
+        canvas->setJitterInterval(c.set);
+        EXPECT_FLOAT_EQ(canvas->jitterInterval(), c.stored) << "set " << c.set;
+    }
+    canvas->setJitterAmount(7.25f);
+    EXPECT_FLOAT_EQ(canvas->jitterAmount(), 7.25f);
+    canvas->setJitterEnabled(true);
+    EXPECT_TRUE(canvas->jitterEnabled());
+    canvas->setJitterEnabled(false);
+    canvas->setJitterInterval(1.0f / 6.0f);
+    canvas->setJitterAmount(2.5f);
+}
+
+TEST_F(CoopCanvasTest, EveryOperationRaisesRevisionByOneAndEmitsChangedOnce)
+{
+    joinLoopbackHost();
+    int changedCount = 0;
+    QObject::connect(canvas, &CoopCanvas::changed, host->socket(), [&] { ++changedCount; });
+
+    struct Operation {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Operation> operations = {
+        {"host canvas adoption",
+         [&] { sendAndWaitForChange(welcomeWith(filledImage(1920, 1080, QColor(0, 0, 255, 255)))); }},
+        {"local stroke", [&] { canvas->applyLocalStroke(dot(40, 40, Qt::red, 6), 200); }},
+        {"local clear", [&] { canvas->clearLocal(); }},
+        {"remote stroke", [&] { sendAndWaitForChange(strokeMessage(dot(60, 60, Qt::green, 6))); }},
+        {"remote clear", [&] { sendAndWaitForChange({{"t", "clear"}, {"from", "host"}}); }},
+        {"session end", [&] { session->stop(); }},
+    };
+    for (const Operation& op : operations) {
+        SCOPED_TRACE(op.name);
+        changedCount = 0;
+        const quint64 before = canvas->revision();
+        op.run();
+        EXPECT_EQ(canvas->revision(), before + 1);
+        EXPECT_EQ(changedCount, 1);
+    }
+}
+
+TEST_F(CoopCanvasTest, LocalStrokeIsPaintedAndSentToTheHost)
+{
+    joinLoopbackHost();
+    welcome(filledImage(1920, 1080, Qt::transparent));
+
+    const Stroke s = dot(100, 80, QColor(255, 0, 0, 255), 10);
+    canvas->applyLocalStroke(s, 200);
+    EXPECT_EQ(canvas->snapshot().pixelColor(100, 80), QColor(255, 0, 0, 255));
+
+    QJsonObject msg;
+    ASSERT_TRUE(host->receive("stroke", &msg));
+    Stroke sent;
+    ASSERT_TRUE(strokeFromJson(msg.value("stroke").toObject(), &sent));
+    ASSERT_EQ(sent.points.size(), 1u);
+    EXPECT_FLOAT_EQ(sent.points[0].x, 100);
+    EXPECT_FLOAT_EQ(sent.points[0].y, 80);
+    EXPECT_EQ(sent.color, s.color);
+}
+
+TEST_F(CoopCanvasTest, RemoteEditsArePaintedAndSessionEndWipes)
+{
+    joinLoopbackHost();
+    welcome(filledImage(1920, 1080, Qt::transparent));
+
+    sendAndWaitForChange(strokeMessage(dot(200, 150, QColor(0, 128, 255, 255), 12)));
+    EXPECT_EQ(canvas->snapshot().pixelColor(200, 150), QColor(0, 128, 255, 255));
+
+    sendAndWaitForChange({{"t", "clear"}, {"from", "host"}});
+    EXPECT_TRUE(fullyTransparent(canvas->snapshot()));
+
+    sendAndWaitForChange(strokeMessage(dot(300, 150, QColor(0, 200, 0, 255), 12)));
+    ASSERT_EQ(canvas->snapshot().pixelColor(300, 150).alpha(), 255);
+
+    // The host going away ends the session, and with it the shared drawing.
+    const quint64 before = canvas->revision();
+    host->socket()->abort();
+    ASSERT_TRUE(waitUntil([&] { return !session->isActive(); }));
+    EXPECT_EQ(canvas->revision(), before + 1);
+    EXPECT_TRUE(fullyTransparent(canvas->snapshot()));
+}
+
+TEST_F(CoopCanvasTest, RemoteFillUsesToleranceTwoHundred)
+{
+    // A transparent ground with a half-transparent band (alpha 150) and an
+    // opaque wall: the co-op tolerance floods over the band, not the wall.
+    QImage ground = filledImage(1920, 1080, Qt::transparent);
+    {
+        QPainter p(&ground);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(100, 0, 10, 1080, QColor(200, 0, 0, 150));
+        p.fillRect(500, 0, 10, 1080, QColor(0, 0, 0, 255));
+    }
+    joinLoopbackHost();
+    welcome(ground);
+
+    sendAndWaitForChange(strokeMessage(fillAt(10, 10, QColor(0, 0, 255, 255))));
+    const QImage img = canvas->snapshot();
+    EXPECT_EQ(img.pixelColor(10, 10), QColor(0, 0, 255, 255));
+    EXPECT_EQ(img.pixelColor(105, 500), QColor(0, 0, 255, 255));
+    EXPECT_EQ(img.pixelColor(300, 900), QColor(0, 0, 255, 255));
+    EXPECT_EQ(img.pixelColor(505, 10), QColor(0, 0, 0, 255));
+    EXPECT_EQ(img.pixelColor(600, 10).alpha(), 0);
+}
+
+TEST_F(CoopCanvasTest, HostCanvasIsCroppedOrPaddedAtRightAndBottom)
+{
+    struct Case {
+        QSize received;
+        QColor color;
+    };
+    // Opaque colours: SourceOver onto transparent reproduces them exactly.
+    const std::vector<Case> cases = {
+        {{1920, 1080}, QColor(10, 200, 30, 128)}, // same size: taken as it is
+        {{3840, 2160}, QColor(250, 120, 0, 255)},
+        {{1280, 720}, QColor(20, 40, 220, 255)},
+        {{1, 2000}, QColor(90, 90, 90, 255)},
+    };
+    joinLoopbackHost();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("%1x%2").arg(c.received.width()).arg(c.received.height()).toStdString());
+        QImage sent = filledImage(c.received.width(), c.received.height(), c.color);
+        // Corner markers show which part was kept.
+        sent.setPixelColor(0, 0, QColor(255, 255, 255, 255));
+        sent.setPixelColor(sent.width() - 1, sent.height() - 1, QColor(1, 2, 3, 255));
+
+        QImage expected = filledImage(1920, 1080, Qt::transparent);
+        for (int y = 0; y < std::min(1080, sent.height()); ++y)
+            for (int x = 0; x < std::min(1920, sent.width()); ++x)
+                expected.setPixelColor(x, y, sent.pixelColor(x, y));
+
+        LogCapture log;
+        sendAndWaitForChange(welcomeWith(sent));
+        const QImage got = canvas->snapshot();
+        EXPECT_EQ(got.size(), QSize(1920, 1080));
+        EXPECT_EQ(got.format(), QImage::Format_RGBA8888);
+        EXPECT_TRUE(got == expected);
+        EXPECT_EQ(log.linesContaining(QString("[QL-Coop] adopted host canvas state (%1x%2)")
+                                          .arg(c.received.width())
+                                          .arg(c.received.height()))
+                      .size(),
+                  1);
+    }
+}
+
+TEST_F(CoopCanvasTest, EditsMadeWhileConnectingAreReplayedOverTheHostCanvas)
+{
+    struct Edit {
+        bool clear;
+        Stroke stroke;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Edit> edits;
+    };
+    const std::vector<Case> cases = {
+        {"two strokes", {{false, dot(50, 50, Qt::red, 20)}, {false, dot(60, 50, Qt::green, 20)}}},
+        {"stroke, clear, stroke",
+         {{false, dot(50, 50, Qt::red, 20)}, {true, {}}, {false, dot(400, 300, Qt::yellow, 30)}}},
+        {"fill", {{false, fillAt(5, 5, QColor(0, 255, 255, 255))}}},
+    };
+    QImage hostCanvas = filledImage(1920, 1080, Qt::transparent);
+    {
+        QPainter p(&hostCanvas);
+        p.fillRect(0, 0, 960, 1080, QColor(40, 40, 200, 255));
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        joinLoopbackHost();
+        QImage expected = hostCanvas;
+        for (const Edit& e : c.edits) {
+            if (e.clear) {
+                canvas->clearLocal();
+                expected.fill(Qt::transparent);
+            } else {
+                canvas->applyLocalStroke(e.stroke, 200);
+                paintStroke(&expected, e.stroke, 200);
+            }
+        }
+        welcome(hostCanvas);
+        EXPECT_TRUE(canvas->snapshot() == expected);
+
+        // The session hands the host the same edits, in order, after the welcome.
+        for (const Edit& e : c.edits)
+            EXPECT_TRUE(host->receive(e.clear ? "clear" : "stroke"));
+
+        // A repeated welcome adopts the host's image alone: the edits were
+        // replayed once and are forgotten.
+        welcome(hostCanvas);
+        EXPECT_TRUE(canvas->snapshot() == hostCanvas);
+        session->stop();
+    }
+}
+
+TEST_F(CoopCanvasTest, FailedConnectKeepsCanvasAndForgetsEditsMadeMeanwhile)
+{
+    canvas->applyLocalStroke(dot(30, 30, Qt::red, 10), 200);
+
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    session->join("127.0.0.1", "me", closedPort);
+    ASSERT_TRUE(session->isConnecting());
+    canvas->applyLocalStroke(dot(90, 30, Qt::green, 10), 200);
+    const QImage beforeFailure = canvas->snapshot();
+    const quint64 revisionBeforeFailure = canvas->revision();
+    ASSERT_TRUE(waitUntil([&] { return !session->isActive(); }));
+    EXPECT_EQ(canvas->revision(), revisionBeforeFailure);
+    EXPECT_TRUE(canvas->snapshot() == beforeFailure);
+
+    // The next session starts from its host's canvas, without the edit made
+    // during the failed attempt.
+    joinLoopbackHost();
+    const QImage hostCanvas = filledImage(1920, 1080, QColor(0, 0, 0, 255));
+    welcome(hostCanvas);
+    EXPECT_TRUE(canvas->snapshot() == hostCanvas);
+}
+
+TEST(CoopCanvasThreads, ReaderSeesEveryStrokeUpToTheRevisionItRead)
+{
+    ensureCoopTestApp();
+    CoopCanvas* canvas = CoopCanvas::instance();
+    CoopSession::instance()->stop();
+    canvas->clearLocal();
+
+    constexpr int kStrokes = 300;
+    auto centre = [](int i) { return QPoint(10 + 12 * (i % 150), 10 + 12 * (i / 150)); };
+    const quint64 base = canvas->revision();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> missing{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const quint64 rev = canvas->revision();
+            const QImage img = canvas->snapshot();
+            const int painted = static_cast<int>(rev - base);
+            for (int i = 0; i < painted; ++i) {
+                const QPoint p = centre(i);
+                if (img.pixelColor(p).alpha() != 255)
+                    missing.fetch_add(1);
+            }
+            reads.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < kStrokes; ++i) {
+        const QPoint p = centre(i);
+        canvas->applyLocalStroke(dot(p.x(), p.y(), Qt::magenta, 6), 200);
+    }
+    done.store(true);
+    reader.join();
+
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(canvas->revision(), base + kStrokes);
+}

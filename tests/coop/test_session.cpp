@@ -1,0 +1,785 @@
+// The co-op session over real sockets on 127.0.0.1: handshake, users list,
+// pings, relay, kick, stop, failures, and what a misbehaving peer can do.
+
+#include "test_session_support.h"
+
+#include <QJsonArray>
+#include <QMetaObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override { ensureApp(); }
+
+    std::unique_ptr<CoopSession> startHost(const QString& nick = "Host", const CoopPeerLimits& limits = {})
+    {
+        auto h = std::make_unique<CoopSession>();
+        h->setPeerLimits(limits);
+        EXPECT_TRUE(h->host(nick, 0)) << h->lastError().toStdString();
+        return h;
+    }
+
+    std::unique_ptr<CoopSession> joined(CoopSession& host, const QString& nick, int usersAfter)
+    {
+        auto c = std::make_unique<CoopSession>();
+        c->join("127.0.0.1", nick, host.hostPort());
+        EXPECT_TRUE(waitUntil([&] { return c->isLive() && host.users().size() == usersAfter; }));
+        EXPECT_TRUE(waitUntil([&] { return c->users().size() == usersAfter; }));
+        return c;
+    }
+
+    // A raw peer that has said hello and been welcomed.
+    std::unique_ptr<RawPeer> helloed(CoopSession& host, const QString& nick, int usersAfter)
+    {
+        auto p = std::make_unique<RawPeer>();
+        EXPECT_TRUE(p->connectTo(host.hostPort()));
+        p->hello(nick);
+        EXPECT_TRUE(waitUntil([&] { return host.users().size() == usersAfter && !p->ofType("users").isEmpty(); }));
+        return p;
+    }
+
+    static void pingNow(CoopSession& host)
+    {
+        ASSERT_TRUE(QMetaObject::invokeMethod(&host, "onPingTick", Qt::DirectConnection));
+    }
+};
+
+QStringList keysOf(const QJsonObject& o)
+{
+    QStringList k = o.keys();
+    k.sort();
+    return k;
+}
+
+} // namespace
+
+TEST_F(Session, HostOnPortZeroListensOnARealPortAndAnnouncesItself)
+{
+    CoopSession h;
+    SignalLog log(&h);
+    ASSERT_TRUE(h.host("  Hosty\t", 0));
+    EXPECT_NE(h.hostPort(), 0);
+    EXPECT_EQ(log.events, QStringList({"roleChanged(Host)", "usersChanged(1)", "hostingStarted"}));
+    ASSERT_EQ(h.users().size(), 1);
+    const CoopUser me = h.users().first();
+    EXPECT_EQ(me.id, 0);
+    EXPECT_EQ(me.nick, "Hosty");
+    EXPECT_EQ(me.pingMs, 0);
+    EXPECT_TRUE(me.isHost);
+    EXPECT_TRUE(me.isYou);
+    EXPECT_TRUE(h.isActive() && h.isHost() && h.isLive() && !h.isConnecting());
+    EXPECT_TRUE(h.lastError().isEmpty());
+
+    // The port really accepts connections.
+    RawPeer p;
+    EXPECT_TRUE(p.connectTo(h.hostPort()));
+}
+
+TEST_F(Session, HostOrJoinWhileActiveIsRefusedAndChangesNothing)
+{
+    auto h = startHost();
+    const quint16 port = h->hostPort();
+    SignalLog log(h.get());
+    EXPECT_FALSE(h->host("Again", 0));
+    EXPECT_EQ(h->lastError(), "A co-op session is already active.");
+    h->join("127.0.0.1", "Again", port);
+    EXPECT_EQ(log.events, QStringList({"connectionError(A co-op session is already active.)"}));
+    EXPECT_TRUE(h->isHost());
+    EXPECT_EQ(h->hostPort(), port);
+
+    auto c = joined(*h, "Cli", 2);
+    EXPECT_FALSE(c->host("Cli", 0));
+    EXPECT_EQ(c->lastError(), "A co-op session is already active.");
+    EXPECT_TRUE(c->isLive());
+}
+
+TEST_F(Session, HostOnAPortInUseFailsWithTheListenError)
+{
+    auto first = startHost();
+    CoopSession second;
+    SignalLog log(&second);
+    EXPECT_FALSE(second.host("Second", first->hostPort()));
+    EXPECT_TRUE(second.lastError().startsWith(QString("Could not listen on port %1: ").arg(first->hostPort())))
+        << second.lastError().toStdString();
+    EXPECT_GT(second.lastError().size(), QString("Could not listen on port %1: ").arg(first->hostPort()).size());
+    EXPECT_FALSE(second.isActive());
+    EXPECT_TRUE(log.events.isEmpty());
+    EXPECT_EQ(second.hostPort(), 0);
+}
+
+TEST_F(Session, JoinHandshakeEmitsSignalsInOrderAndAdoptsTheHostCanvas)
+{
+    auto h = startHost("Host");
+    QImage canvas(6, 4, QImage::Format_RGBA8888);
+    canvas.fill(Qt::transparent);
+    canvas.setPixelColor(5, 3, QColor(9, 8, 7, 255));
+    h->setCanvasProvider([canvas] { return canvas; });
+
+    CoopSession c;
+    SignalLog log(&c);
+    c.join("127.0.0.1", "Cli", h->hostPort());
+    EXPECT_TRUE(c.isConnecting());
+    EXPECT_FALSE(c.isLive());
+    EXPECT_EQ(log.events, QStringList({"roleChanged(Client)"}));
+    ASSERT_TRUE(waitUntil([&] { return c.users().size() == 2; }));
+
+    EXPECT_EQ(log.events, QStringList({"roleChanged(Client)", "canvasStateReceived", "connectedToHost",
+                                       "usersChanged(2)"}));
+    ASSERT_EQ(log.canvases.size(), 1);
+    const QImage got = log.canvases.first().convertToFormat(QImage::Format_RGBA8888);
+    EXPECT_EQ(got.size(), canvas.size());
+    EXPECT_EQ(got.pixelColor(5, 3), QColor(9, 8, 7, 255));
+    EXPECT_TRUE(c.isLive() && !c.isConnecting() && !c.isHost());
+
+    const QList<CoopUser> seen = c.users();
+    EXPECT_EQ(seen[0].id, 0);
+    EXPECT_EQ(seen[0].nick, "Host");
+    EXPECT_TRUE(seen[0].isHost);
+    EXPECT_FALSE(seen[0].isYou);
+    EXPECT_EQ(seen[1].id, 1);
+    EXPECT_EQ(seen[1].nick, "Cli");
+    EXPECT_EQ(seen[1].pingMs, -1);
+    EXPECT_FALSE(seen[1].isHost);
+    EXPECT_TRUE(seen[1].isYou);
+    EXPECT_TRUE(h->users()[0].isYou);
+    EXPECT_FALSE(h->users()[1].isYou);
+}
+
+// A canvas whose PNG in Base64 would not fit one frame: the welcome goes
+// out without it (receivers would refuse the whole frame) and the peer joins.
+TEST_F(Session, WelcomeLeavesOutACanvasTooLargeForOneFrame)
+{
+    auto h = startHost();
+    QImage noise(3700, 3700, QImage::Format_RGBA8888); // ~52 MiB that PNG cannot shrink
+    quint32 state = 2463534242u;
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* row = reinterpret_cast<quint32*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            row[x] = state;
+        }
+    }
+    h->setCanvasProvider([&noise] { return noise; });
+    LogCapture logs;
+
+    CoopSession c;
+    SignalLog log(&c);
+    c.join("127.0.0.1", "Cli", h->hostPort());
+    ASSERT_TRUE(waitUntil([&] { return c.isLive() && c.users().size() == 2; }, 60000));
+    EXPECT_EQ(log.count("canvasStateReceived"), 0);
+    EXPECT_EQ(log.count("connectedToHost"), 1);
+    EXPECT_EQ(logs.count("[QL-Coop] canvas too large for the welcome; peer id=1 starts blank"), 1);
+}
+
+TEST_F(Session, IdsCountUpAreNeverReusedAndRestartWithANewSession)
+{
+    auto h = startHost();
+    auto c1 = joined(*h, "One", 2);
+    auto c2 = joined(*h, "Two", 3);
+    EXPECT_EQ(h->users()[1].id, 1);
+    EXPECT_EQ(h->users()[2].id, 2);
+
+    c1->stop();
+    ASSERT_TRUE(waitUntil([&] { return h->users().size() == 2; }));
+    c1->join("127.0.0.1", "One", h->hostPort());
+    ASSERT_TRUE(waitUntil([&] { return h->users().size() == 3; }));
+    EXPECT_EQ(h->users()[2].id, 3);
+    EXPECT_EQ(h->users()[2].nick, "One");
+
+    h->stop();
+    ASSERT_TRUE(waitUntil([&] { return !c1->isActive() && !c2->isActive(); }));
+    ASSERT_TRUE(h->host("Host", 0));
+    auto c3 = joined(*h, "Three", 2);
+    EXPECT_EQ(h->users()[1].id, 1);
+}
+
+TEST_F(Session, UsersListIsHostFirstThenHelloedPeersInAcceptOrderAndSkipsTheSilent)
+{
+    auto h = startHost();
+    RawPeer early, late;
+    ASSERT_TRUE(early.connectTo(h->hostPort())); // accepted first, id 1
+    ASSERT_TRUE(late.connectTo(h->hostPort()));  // id 2
+    late.hello("Late");
+    ASSERT_TRUE(waitUntil([&] { return h->users().size() == 2; }));
+    settle();
+    // A connection that has not said hello hears nothing of the session.
+    EXPECT_TRUE(early.messages.isEmpty());
+
+    early.hello("Early");
+    ASSERT_TRUE(waitUntil([&] { return h->users().size() == 3 && late.ofType("users").size() == 2; }));
+    const QList<CoopUser> users = h->users();
+    EXPECT_EQ(users[0].nick, "Host");
+    EXPECT_EQ(users[1].nick, "Early");
+    EXPECT_EQ(users[1].id, 1);
+    EXPECT_EQ(users[2].nick, "Late");
+    EXPECT_EQ(users[2].id, 2);
+
+    const QJsonArray wire = late.ofType("users").last().value("users").toArray();
+    ASSERT_EQ(wire.size(), 3);
+    EXPECT_EQ(wire[0].toObject(), QJsonObject({{"id", 0}, {"nick", "Host"}, {"ping", 0}, {"host", true}}));
+    EXPECT_EQ(wire[1].toObject(), QJsonObject({{"id", 1}, {"nick", "Early"}, {"ping", -1}, {"host", false}}));
+    ASSERT_EQ(early.ofType("welcome").size(), 1);
+    EXPECT_EQ(early.ofType("welcome").first().value("id").toInt(), 1);
+}
+
+TEST_F(Session, HelloNicknameIsSanitisedByTheHost)
+{
+    auto h = startHost();
+    RawPeer p;
+    ASSERT_TRUE(p.connectTo(h->hostPort()));
+    p.send(QJsonObject{{"t", "hello"}, {"nick", QString(40, 'x')}});
+    RawPeer q;
+    ASSERT_TRUE(q.connectTo(h->hostPort()));
+    q.send(QJsonObject{{"t", "hello"}, {"nick", 12}});
+    ASSERT_TRUE(waitUntil([&] { return h->users().size() == 3; }));
+    EXPECT_EQ(h->users()[1].nick, QString(32, 'x'));
+    EXPECT_EQ(h->users()[2].nick, "Anon");
+}
+
+TEST_F(Session, PingsMeasureTheRoundTripAndOnePongIsAcceptedPerPing)
+{
+    auto h = startHost();
+    auto p = helloed(*h, "Pinger", 2);
+    EXPECT_EQ(h->users()[1].pingMs, -1);
+    SignalLog log(h.get());
+
+    pingNow(*h);
+    ASSERT_TRUE(waitUntil([&] { return p->ofType("ping").size() == 1; }));
+    const QJsonValue ts = p->ofType("ping").first().value("ts");
+    EXPECT_TRUE(ts.isDouble());
+
+    // Answers that do not match the ping are ignored, whatever their type.
+    for (const QJsonValue& wrong : {QJsonValue(ts.toDouble() - 1), QJsonValue(1e300), QJsonValue(-1e300),
+                                    QJsonValue("text"), QJsonValue()})
+        p->send(QJsonObject{{"t", "pong"}, {"ts", wrong}});
+    p->send(QJsonObject{{"t", "pong"}, {"ts", ts}});
+    ASSERT_TRUE(waitUntil([&] { return log.count("usersChanged") == 1; }));
+    EXPECT_GE(h->users()[1].pingMs, 0);
+
+    // The same answer again (a replay) changes nothing.
+    p->send(QJsonObject{{"t", "pong"}, {"ts", ts}});
+    settle();
+    EXPECT_EQ(log.count("usersChanged"), 1);
+
+    // A late answer to an older ping is ignored once a newer one is out.
+    QThread::msleep(2);
+    pingNow(*h);
+    ASSERT_TRUE(waitUntil([&] { return p->ofType("ping").size() == 2; }));
+    p->send(QJsonObject{{"t", "pong"}, {"ts", ts}});
+    settle();
+    EXPECT_EQ(log.count("usersChanged"), 1);
+
+    // A real client answers pings by itself.
+    auto c = joined(*h, "Cli", 3);
+    pingNow(*h);
+    ASSERT_TRUE(waitUntil([&] { return h->users().size() == 3 && h->users()[2].pingMs >= 0; }));
+    ASSERT_TRUE(waitUntil([&] { return c->users().size() == 3 && c->users()[2].pingMs >= 0; }));
+}
+
+TEST_F(Session, StrokesAndClearsAreRelayedToEveryOtherHelloedPeerWithTheSendersNick)
+{
+    auto h = startHost("Host");
+    SignalLog hostLog(h.get());
+    auto a = helloed(*h, "Ay", 2);
+    auto b = helloed(*h, "Bee", 3);
+    RawPeer silent; // connected, never said hello
+    ASSERT_TRUE(silent.connectTo(h->hostPort()));
+
+    // The sender's own "from", unknown keys and out-of-range values stay behind.
+    a->send(QJsonObject{{"t", "stroke"},
+                        {"from", "Mallory"},
+                        {"extra", 1},
+                        {"stroke", QJsonObject{{"pts", QJsonArray{1, 2, 3, 250000}},
+                                               {"col", 4278190335.0},
+                                               {"w", 5000},
+                                               {"junk", "x"}}}});
+    ASSERT_TRUE(waitUntil([&] { return b->ofType("stroke").size() == 1; }));
+    EXPECT_EQ(hostLog.strokeFrom, QStringList({"Ay"}));
+    EXPECT_EQ(hostLog.strokes.first().width, 1000.0f);
+
+    const QJsonObject relayed = b->ofType("stroke").first();
+    EXPECT_EQ(keysOf(relayed), QStringList({"from", "stroke", "t"}));
+    EXPECT_EQ(relayed.value("from").toString(), "Ay");
+    EXPECT_EQ(relayed.value("stroke").toObject(), strokeToJson(hostLog.strokes.first()));
+    EXPECT_EQ(relayed.value("stroke").toObject().value("pts").toArray().at(3).toDouble(), 100000.0);
+
+    b->send(QJsonObject{{"t", "clear"}, {"from", "Mallory"}, {"extra", 2}});
+    ASSERT_TRUE(waitUntil([&] { return a->ofType("clear").size() == 1; }));
+    EXPECT_EQ(a->ofType("clear").first(), QJsonObject({{"t", "clear"}, {"from", "Bee"}}));
+    EXPECT_EQ(hostLog.count("clearReceived(Bee)"), 1);
+
+    // The host's own strokes and clears go to every helloed peer.
+    h->sendStroke(makeStroke({{4, 5}}));
+    h->sendClear();
+    ASSERT_TRUE(waitUntil([&] {
+        return a->ofType("stroke").size() == 1 && b->ofType("stroke").size() == 2 && a->ofType("clear").size() == 2
+            && b->ofType("clear").size() == 1;
+    }));
+    EXPECT_EQ(a->ofType("stroke").first().value("from").toString(), "Host");
+    EXPECT_EQ(b->ofType("clear").first().value("from").toString(), "Host");
+
+    settle();
+    // Never back to the sender, never to a connection without hello.
+    EXPECT_EQ(a->ofType("stroke").size(), 1);
+    EXPECT_EQ(b->ofType("clear").size(), 1);
+    EXPECT_TRUE(silent.messages.isEmpty());
+    // The host does not hear its own strokes back.
+    EXPECT_EQ(hostLog.count("strokeReceived"), 1);
+}
+
+TEST_F(Session, ClientsSeeEachOthersStrokesThroughTheHost)
+{
+    auto h = startHost("Host");
+    auto c1 = joined(*h, "One", 2);
+    auto c2 = joined(*h, "Two", 3);
+    SignalLog log1(c1.get()), log2(c2.get());
+    c1->sendStroke(makeStroke({{1, 1}, {2, 2}}, QColor(0, 0, 255)));
+    c2->sendClear();
+    ASSERT_TRUE(waitUntil([&] { return log2.count("strokeReceived") == 1 && log1.count("clearReceived") == 1; }));
+    EXPECT_EQ(log2.strokeFrom, QStringList({"One"}));
+    EXPECT_EQ(log2.strokes.first().color, QColor(0, 0, 255));
+    EXPECT_EQ(log1.events, QStringList({"clearReceived(Two)"}));
+    settle();
+    EXPECT_EQ(log1.count("strokeReceived"), 0);
+    EXPECT_EQ(log2.count("clearReceived"), 0);
+}
+
+TEST_F(Session, InvalidStrokesAndEarlyOrHostOnlyMessagesAreIgnored)
+{
+    auto h = startHost();
+    auto a = helloed(*h, "Ay", 2);
+    auto b = helloed(*h, "Bee", 3);
+    RawPeer early;
+    ASSERT_TRUE(early.connectTo(h->hostPort()));
+    SignalLog log(h.get());
+
+    // Before its hello a connection may only say hello.
+    early.send(QJsonObject{{"t", "stroke"}, {"stroke", strokeToJson(makeStroke({{1, 1}}))}});
+    early.send(QJsonObject{{"t", "clear"}});
+    early.send(QJsonObject{{"t", "bye"}});
+    // Strokes that do not decode.
+    a->send(QJsonObject{{"t", "stroke"}, {"stroke", QJsonObject{{"pts", QJsonArray{1, 2, 3}}}}});
+    a->send(QJsonObject{{"t", "stroke"}, {"stroke", "not an object"}});
+    a->send(QJsonObject{{"t", "stroke"}});
+    // What only the host sends, unknown types, and a second hello.
+    for (const char* t : {"welcome", "users", "kick", "ping", "mystery", ""})
+        a->send(QJsonObject{{"t", t}, {"id", 7}, {"users", QJsonArray()}, {"ts", 1}});
+    a->send(QJsonObject{{"nick", "no type"}});
+    a->send(QJsonObject{{"t", 5}});
+    a->send(QJsonObject{{"t", "hello"}, {"nick", "Renamed"}});
+    // A marker that does get through, so the waits below are bounded.
+    a->send(QJsonObject{{"t", "clear"}});
+    ASSERT_TRUE(waitUntil([&] { return b->ofType("clear").size() == 1; }));
+    settle();
+
+    EXPECT_EQ(log.events, QStringList({"clearReceived(Ay)"}));
+    EXPECT_EQ(b->ofType("stroke").size(), 0);
+    EXPECT_EQ(h->users().size(), 3);
+    EXPECT_EQ(h->users()[1].nick, "Ay");
+    EXPECT_TRUE(early.messages.isEmpty());
+    EXPECT_FALSE(early.closed());
+    EXPECT_EQ(a->ofType("welcome").size(), 1);
+    EXPECT_TRUE(a->ofType("pong").isEmpty());
+}
+
+TEST_F(Session, KickedClientEndsItsSessionAndTheHostListLosesItAtOnce)
+{
+    auto h = startHost();
+    auto c = joined(*h, "Cli", 2);
+    SignalLog log(c.get());
+    const int id = h->users()[1].id;
+
+    h->kick(99);      // unknown id
+    c->kick(0);       // not the host
+    EXPECT_EQ(h->users().size(), 2);
+    h->kick(id);
+    EXPECT_EQ(h->users().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !c->isActive(); }));
+    EXPECT_EQ(log.events, QStringList({"roleChanged(None)", "usersChanged(0)", "sessionEnded",
+                                       "kicked(You were kicked by the host. Sorry!)"}));
+    EXPECT_TRUE(c->users().isEmpty());
+}
+
+TEST_F(Session, StopEndsTheSessionOnBothSides)
+{
+    auto h = startHost();
+    auto c1 = joined(*h, "One", 2);
+    auto c2 = joined(*h, "Two", 3);
+    SignalLog hostLog(h.get()), log1(c1.get()), log2(c2.get());
+
+    c2->stop();
+    EXPECT_EQ(log2.events, QStringList({"roleChanged(None)", "usersChanged(0)", "sessionEnded"}));
+    ASSERT_TRUE(waitUntil([&] { return h->users().size() == 2; }));
+
+    log1.events.clear();
+    h->stop();
+    EXPECT_EQ(hostLog.events.mid(hostLog.events.size() - 3),
+              QStringList({"roleChanged(None)", "usersChanged(0)", "sessionEnded"}));
+    EXPECT_EQ(h->hostPort(), 0);
+    EXPECT_TRUE(h->users().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !c1->isActive(); }));
+    EXPECT_EQ(log1.events, QStringList({"roleChanged(None)", "usersChanged(0)", "sessionEnded",
+                                        "connectionError(Lost connection to the host.)"}));
+
+    // Nothing to stop, nothing to send: no signals.
+    const int before = int(hostLog.events.size());
+    h->stop();
+    h->sendStroke(makeStroke({{1, 1}}));
+    h->sendClear();
+    h->kick(1);
+    EXPECT_EQ(hostLog.events.size(), before);
+}
+
+TEST_F(Session, RefusedConnectReportsTheSocketErrorWithoutSessionEnded)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    CoopSession c;
+    SignalLog log(&c);
+    c.join("127.0.0.1", "Cli", port);
+    ASSERT_TRUE(waitUntil([&] { return !c.isActive(); }));
+    ASSERT_EQ(log.events.size(), 4) << log.events.join(", ").toStdString();
+    EXPECT_EQ(log.events.mid(0, 3), QStringList({"roleChanged(Client)", "roleChanged(None)", "usersChanged(0)"}));
+    EXPECT_TRUE(log.events[3].startsWith("connectionError("));
+    EXPECT_NE(log.events[3], "connectionError()");
+    EXPECT_EQ(log.count("sessionEnded"), 0);
+}
+
+// A stand-in host that answers the hello with scripted bytes.
+TEST_F(Session, ClientHandlesWhatAHostSendsAndEndsOnMalformedFrames)
+{
+    const QByteArray welcome = encodeFrame(QJsonObject{{"t", "welcome"}, {"id", 5}});
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QStringList tail; // the client's last signals
+    } cases[] = {
+        {"kick without reason", welcome + encodeFrame(QJsonObject{{"t", "kick"}}),
+         {"sessionEnded", "kicked(You were kicked by the host.)"}},
+        {"kick with a non-string reason", welcome + encodeFrame(QJsonObject{{"t", "kick"}, {"reason", 3}}),
+         {"sessionEnded", "kicked(You were kicked by the host.)"}},
+        {"oversize length", welcome + lengthPrefix(kMaxFrameBytes + 1),
+         {"sessionEnded", "connectionError(Protocol error.)"}},
+        {"empty payload before the welcome", lengthPrefix(0),
+         {"sessionEnded", "connectionError(Protocol error.)"}},
+        {"array payload", welcome + lengthPrefix(2) + "[]", {"sessionEnded", "connectionError(Protocol error.)"}},
+        {"undecodable canvas", encodeFrame(QJsonObject{{"t", "welcome"}, {"id", 5}, {"canvas", "!!"}}),
+         {"roleChanged(Client)", "connectedToHost"}},
+        {"users before the welcome",
+         encodeFrame(QJsonObject{{"t", "users"},
+                                 {"users", QJsonArray{QJsonObject{{"id", 0}, {"nick", "H"}, {"host", true}},
+                                                      QJsonObject{{"id", 1.5}, {"ping", "x"}}}}})
+             + welcome,
+         {"usersChanged(2)", "connectedToHost"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpServer fake;
+        ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+        CoopSession client;
+        SignalLog log(&client);
+        client.join("127.0.0.1", "Cli", fake.serverPort());
+        ASSERT_TRUE(waitUntil([&] { return fake.hasPendingConnections(); }));
+        std::unique_ptr<QTcpSocket> conn(fake.nextPendingConnection());
+        QByteArray got;
+        ASSERT_TRUE(waitUntil([&] {
+            got.append(conn->readAll());
+            return got.size() >= 4;
+        }));
+        conn->write(c.bytes);
+        conn->flush();
+        ASSERT_TRUE(waitUntil([&] { return log.events.size() >= 2 && log.events.endsWith(c.tail.last()); }))
+            << log.events.join(", ").toStdString();
+        settle(50);
+        EXPECT_EQ(log.events.mid(log.events.size() - c.tail.size()), c.tail)
+            << log.events.join(", ").toStdString();
+        EXPECT_EQ(log.count("canvasStateReceived"), 0);
+    }
+}
+
+TEST_F(Session, ClientUsersListMarksItselfAndReadsBadEntriesAsDefaults)
+{
+    QTcpServer fake;
+    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+    CoopSession client;
+    client.join("127.0.0.1", "Cli", fake.serverPort());
+    ASSERT_TRUE(waitUntil([&] { return fake.hasPendingConnections(); }));
+    std::unique_ptr<QTcpSocket> conn(fake.nextPendingConnection());
+    conn->write(encodeFrame(QJsonObject{{"t", "welcome"}, {"id", 4}}));
+    conn->write(encodeFrame(QJsonObject{
+        {"t", "users"},
+        {"users", QJsonArray{QJsonObject{{"id", 0}, {"nick", "H"}, {"ping", 0}, {"host", true}},
+                             QJsonObject{{"id", 4}, {"nick", "Cli"}, {"ping", 12}},
+                             QJsonObject{{"id", 1e12}, {"nick", 7}, {"ping", 2.5}, {"host", 1}}, "junk"}}}));
+    conn->flush();
+    ASSERT_TRUE(waitUntil([&] { return client.users().size() == 4; }));
+    const QList<CoopUser> u = client.users();
+    EXPECT_TRUE(u[0].isHost && !u[0].isYou);
+    EXPECT_TRUE(u[1].isYou);
+    EXPECT_EQ(u[1].pingMs, 12);
+    EXPECT_EQ(u[2].id, 0);
+    EXPECT_TRUE(u[2].nick.isEmpty());
+    EXPECT_EQ(u[2].pingMs, -1);
+    EXPECT_FALSE(u[2].isHost);
+    EXPECT_EQ(u[3].id, 0);
+}
+
+TEST_F(Session, HostDropsOnlyThePeerThatSendsAMalformedFrameOrBye)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* logLine; // nullptr: a regular leave, not logged as a fault
+    } cases[] = {
+        {"length over the limit", lengthPrefix(kMaxFrameBytes + 1), "length over the limit"},
+        {"length with the top bit", lengthPrefix(0x80000001u), "length over the limit"},
+        {"empty payload", lengthPrefix(0), "payload is not JSON"},
+        {"bad JSON", lengthPrefix(5) + "{oops", "payload is not JSON"},
+        {"array", lengthPrefix(7) + "[1,2,3]", "payload is not a JSON object"},
+        {"bare number", lengthPrefix(2) + "42", "payload is not"}, // Qt calls it either
+        {"bye", encodeFrame(QJsonObject{{"t", "bye"}}), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        auto h = startHost();
+        auto bad = helloed(*h, "Bad", 2);
+        auto good = helloed(*h, "Good", 3);
+        const int usersSeen = int(good->ofType("users").size());
+        bad->sendRaw(c.bytes);
+        ASSERT_TRUE(waitUntil([&] { return bad->closed() && h->users().size() == 2; }));
+        ASSERT_TRUE(waitUntil([&] { return good->ofType("users").size() == usersSeen + 1; }));
+        const QJsonArray list = good->ofType("users").last().value("users").toArray();
+        ASSERT_EQ(list.size(), 2);
+        EXPECT_EQ(list[1].toObject().value("nick").toString(), "Good");
+        EXPECT_TRUE(bad->ofType("kick").isEmpty());
+        EXPECT_FALSE(good->closed());
+        EXPECT_TRUE(h->isHost());
+        EXPECT_EQ(logs.count("[QL-Coop] dropping peer id=1: "), c.logLine ? 1 : 0);
+        if (c.logLine) {
+            EXPECT_EQ(logs.count(QString("[QL-Coop] dropping peer id=1: ") + c.logLine), 1);
+        }
+    }
+}
+
+TEST_F(Session, FramesSplitOrJoinedOnTheSocketAreHandledInOrder)
+{
+    auto h = startHost();
+    auto b = helloed(*h, "Bee", 2);
+
+    RawPeer slow;
+    ASSERT_TRUE(slow.connectTo(h->hostPort()));
+    const QByteArray hello = encodeFrame(QJsonObject{{"t", "hello"}, {"nick", "Slow"}});
+    for (char byte : hello) {
+        slow.sendRaw(QByteArray(1, byte));
+        settle(2);
+    }
+    ASSERT_TRUE(waitUntil([&] { return h->users().size() == 3; }));
+
+    // Two strokes in one write arrive as two, in order.
+    slow.sendRaw(encodeFrame(QJsonObject{{"t", "stroke"}, {"stroke", strokeToJson(makeStroke({{1, 1}}))}})
+                 + encodeFrame(QJsonObject{{"t", "stroke"}, {"stroke", strokeToJson(makeStroke({{2, 2}}))}}));
+    ASSERT_TRUE(waitUntil([&] { return b->ofType("stroke").size() == 2; }));
+    EXPECT_EQ(b->ofType("stroke")[0].value("stroke").toObject().value("pts").toArray().at(0).toInt(), 1);
+    EXPECT_EQ(b->ofType("stroke")[1].value("stroke").toObject().value("pts").toArray().at(0).toInt(), 2);
+
+    // A peer that vanishes in the middle of a frame is simply gone.
+    const QByteArray half = encodeFrame(QJsonObject{{"t", "stroke"}, {"stroke", strokeToJson(makeStroke({{3, 3}}))}});
+    slow.sendRaw(half.left(half.size() / 2));
+    settle(20);
+    slow.socket->abort();
+    ASSERT_TRUE(waitUntil([&] { return h->users().size() == 2; }));
+    settle();
+    EXPECT_EQ(b->ofType("stroke").size(), 2);
+}
+
+// flush() of the kick frame on a connection the peer has reset fails on the
+// spot and makes Qt emit disconnected inside the kick. The peer must still be
+// freed exactly once (AddressSanitizer catches a second free).
+TEST_F(Session, KickOfAPeerWhoseConnectionWasResetFreesItOnce)
+{
+    auto h = startHost();
+    auto watcher = helloed(*h, "Watcher", 2);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(h->hostPort());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const QByteArray hello = encodeFrame(QJsonObject{{"t", "hello"}, {"nick", "Resetter"}});
+    ASSERT_EQ(::send(fd, hello.constData(), size_t(hello.size()), 0), hello.size());
+    ASSERT_TRUE(waitUntil([&] { return h->users().size() == 3; }));
+    const int id = h->users()[2].id;
+
+    // Reset the connection (linger 0 sends RST) without turning the event
+    // loop, so the host still believes the peer is connected.
+    linger lg{1, 0};
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg), 0);
+    ::close(fd);
+    QThread::msleep(20);
+
+    h->kick(id);
+    EXPECT_EQ(h->users().size(), 2);
+    settle();
+    EXPECT_EQ(h->users().size(), 2);
+    EXPECT_TRUE(h->isHost());
+    EXPECT_FALSE(watcher->closed());
+}
+
+TEST_F(Session, PeerWithoutHelloIsDroppedAfterTheTimeout)
+{
+    CoopPeerLimits limits;
+    limits.helloTimeoutMs = 300;
+    auto host = startHost("Host", limits);
+    CoopSession& h = *host;
+    LogCapture logs;
+    RawPeer mute;
+    ASSERT_TRUE(mute.connectTo(h.hostPort()));
+    auto talker = helloed(h, "Talker", 2);
+    ASSERT_TRUE(waitUntil([&] { return mute.closed(); }));
+    settle(400);
+    EXPECT_FALSE(talker->closed());
+    EXPECT_EQ(h.users().size(), 2);
+    EXPECT_EQ(logs.count("[QL-Coop] dropping peer id=1: no hello within 300 ms"), 1);
+}
+
+TEST_F(Session, ConnectionsBeyondThePeerLimitAreClosedWithoutAnId)
+{
+    CoopPeerLimits limits;
+    limits.maxPeers = 2;
+    auto host = startHost("Host", limits);
+    CoopSession& h = *host;
+    LogCapture logs;
+    auto a = helloed(h, "A", 2);
+    auto b = helloed(h, "B", 3);
+
+    RawPeer extra;
+    extra.socket->connectToHost(QHostAddress::LocalHost, h.hostPort());
+    ASSERT_FALSE(extra.closed());
+    ASSERT_TRUE(waitUntil([&] { return extra.closed(); }));
+    EXPECT_TRUE(extra.messages.isEmpty());
+    EXPECT_EQ(logs.count("[QL-Coop] refusing connection from ::ffff:127.0.0.1: 2 peers connected (limit)")
+                  + logs.count("[QL-Coop] refusing connection from 127.0.0.1: 2 peers connected (limit)"),
+              1);
+
+    CoopSession refused;
+    SignalLog log(&refused);
+    refused.join("127.0.0.1", "Late", h.hostPort());
+    ASSERT_TRUE(waitUntil([&] { return !refused.isActive(); }));
+    EXPECT_EQ(log.count("connectionError"), 1);
+    EXPECT_EQ(h.users().size(), 3);
+
+    a->socket->abort();
+    ASSERT_TRUE(waitUntil([&] { return h.users().size() == 2; }));
+    auto d = helloed(h, "D", 3);
+    EXPECT_EQ(h.users()[2].nick, "D");
+    EXPECT_EQ(h.users()[2].id, 3); // the refused connections took no id
+}
+
+TEST_F(Session, PeerThatStopsReadingIsDroppedOnceItsBacklogPassesTheBound)
+{
+    CoopPeerLimits limits;
+    limits.maxPendingOutputBytes = 1024 * 1024;
+    auto host = startHost("Host", limits);
+    CoopSession& h = *host;
+    LogCapture logs;
+    auto reader = helloed(h, "Reader", 2);
+
+    // Qt stops taking bytes from the kernel once this small buffer is full.
+    QTcpSocket stalled;
+    stalled.setReadBufferSize(4096);
+    stalled.connectToHost(QHostAddress::LocalHost, h.hostPort());
+    ASSERT_TRUE(waitUntil([&] { return stalled.state() == QAbstractSocket::ConnectedState; }));
+    stalled.write(encodeFrame(QJsonObject{{"t", "hello"}, {"nick", "Stalled"}}));
+    ASSERT_TRUE(waitUntil([&] { return h.users().size() == 3; }));
+
+    Stroke big;
+    for (int i = 0; i < 10000; ++i)
+        big.points.push_back({float(i), float(i)});
+    int sent = 0;
+    while (h.users().size() == 3 && sent < 600) {
+        h.sendStroke(big);
+        ++sent;
+        settle(2);
+    }
+    EXPECT_EQ(h.users().size(), 2) << "after " << sent << " strokes";
+    EXPECT_EQ(logs.lines.filter(QRegularExpression(
+                  R"(^\[QL-Coop\] dropping peer id=2: \d+ bytes of output not taken up \(limit 1048576\)$)"))
+                  .size(),
+              1)
+        << logs.lines.join("\n").toStdString();
+    // The reader kept getting everything meanwhile.
+    EXPECT_TRUE(waitUntil([&] { return reader->ofType("stroke").size() == sent; }));
+    EXPECT_FALSE(reader->closed());
+}
+
+TEST_F(Session, StrokesDrawnWhileConnectingAreSentAfterTheWelcomeInOrder)
+{
+    auto h = startHost();
+    SignalLog hostLog(h.get());
+    CoopSession c;
+    int strokesAtWelcome = -1;
+    QObject::connect(&c, &CoopSession::connectedToHost,
+                     [&] { strokesAtWelcome = hostLog.count("strokeReceived") + hostLog.count("clearReceived"); });
+    c.join("127.0.0.1", "Cli", h->hostPort());
+    ASSERT_TRUE(c.isConnecting());
+    c.sendStroke(makeStroke({{1, 1}}));
+    c.sendClear();
+    c.sendStroke(makeStroke({{2, 2}}));
+    ASSERT_TRUE(waitUntil([&] { return hostLog.count("strokeReceived") == 2; }));
+    EXPECT_EQ(strokesAtWelcome, 0);
+    EXPECT_EQ(hostLog.events.filter("Received"),
+              QStringList({"strokeReceived(Cli)", "clearReceived(Cli)", "strokeReceived(Cli)"}));
+    EXPECT_EQ(hostLog.strokes[0].points[0].x, 1.0f);
+    EXPECT_EQ(hostLog.strokes[1].points[0].x, 2.0f);
+
+    // A session that ends before its welcome forgets what it kept.
+    CoopSession d;
+    d.join("127.0.0.1", "Dee", h->hostPort());
+    d.sendStroke(makeStroke({{3, 3}}));
+    d.stop();
+    d.join("127.0.0.1", "Dee", h->hostPort());
+    ASSERT_TRUE(waitUntil([&] { return d.isLive() && h->users().size() == 3; }));
+    settle();
+    EXPECT_EQ(hostLog.count("strokeReceived"), 2);
+}
+
+TEST(SanitizeNick, KeepsPrintableTextUpTo32UnitsThenTrims)
+{
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {"Alice", "Alice"},
+        {"  Bob  ", "Bob"},
+        {"Tab\tbed\nLine\rX", "TabbedLineX"},
+        {"     ", "Anon"},
+        {"", "Anon"},
+        {QString(40, 'a'), QString(32, 'a')},
+        {"  " + QString(31, 'b'), QString(30, 'b')},
+        {QString("Zo") + QChar(0x0007) + "e", "Zoe"},
+        {QString("A") + QChar(0xD83D) + QChar(0xDE00) + "B", "AB"}, // a surrogate pair is dropped
+        {QString::fromUtf8("Jos\xc3\xa9"), QString::fromUtf8("Jos\xc3\xa9")},
+        {"<b>bold</b>", "<b>bold</b>"}, // plain text, not markup: shown as typed
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sanitizeNick(c.in), c.out) << c.in.toStdString();
+}

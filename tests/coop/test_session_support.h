@@ -1,0 +1,217 @@
+#pragma once
+// Helpers of the session tests: an application object, bounded waits on the
+// event loop, a recorder of a session's signals, and a raw protocol peer
+// that speaks frames directly (to act as a misbehaving client or host).
+
+#include "coop/CoopProtocol.h"
+#include "coop/CoopSession.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QtEndian>
+
+#include <util/base.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+// Readable failure messages for texts and lists of texts.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+inline QCoreApplication* ensureApp()
+{
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "ql-coop-test";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+    }
+    return QCoreApplication::instance();
+}
+
+// Runs the event loop until pred holds; false if it still fails after the
+// deadline (a liveness bound, not a speed check).
+inline bool waitUntil(const std::function<bool()>& pred, int deadlineMs = 15000)
+{
+    QDeadlineTimer deadline(deadlineMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+// Collects the blog lines written while it lives (single-threaded use).
+struct LogCapture {
+    QStringList lines;
+    log_handler_t previous = nullptr;
+    void* previousParam = nullptr;
+
+    LogCapture()
+    {
+        base_get_log_handler(&previous, &previousParam);
+        base_set_log_handler(&LogCapture::handle, this);
+    }
+    ~LogCapture() { base_set_log_handler(previous, previousParam); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    static void handle(int, const char* format, va_list args, void* param)
+    {
+        char text[1024];
+        std::vsnprintf(text, sizeof text, format, args);
+        static_cast<LogCapture*>(param)->lines << QString::fromUtf8(text);
+    }
+    int count(const QString& part) const { return int(lines.filter(part).size()); }
+};
+
+// Keeps the event loop turning for a while so that anything that would
+// (wrongly) arrive gets its chance; used before asserting that nothing came.
+inline void settle(int ms = 150)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+inline const char* roleName(CoopSession::Role r)
+{
+    switch (r) {
+    case CoopSession::Role::None: return "None";
+    case CoopSession::Role::Host: return "Host";
+    case CoopSession::Role::Client: return "Client";
+    }
+    return "?";
+}
+
+// Every signal of one session as text, in emission order.
+struct SignalLog {
+    QStringList events;
+    QList<Stroke> strokes;
+    QStringList strokeFrom;
+    QList<QImage> canvases;
+    QList<QList<CoopUser>> userLists;
+
+    explicit SignalLog(CoopSession* s)
+    {
+        QObject::connect(s, &CoopSession::roleChanged, [this](CoopSession::Role r) {
+            events << QString("roleChanged(%1)").arg(roleName(r));
+        });
+        QObject::connect(s, &CoopSession::hostingStarted, [this] { events << "hostingStarted"; });
+        QObject::connect(s, &CoopSession::connectedToHost, [this] { events << "connectedToHost"; });
+        QObject::connect(s, &CoopSession::connectionError,
+                         [this](const QString& m) { events << QString("connectionError(%1)").arg(m); });
+        QObject::connect(s, &CoopSession::sessionEnded, [this] { events << "sessionEnded"; });
+        QObject::connect(s, &CoopSession::strokeReceived, [this](const Stroke& st, const QString& from) {
+            events << QString("strokeReceived(%1)").arg(from);
+            strokes << st;
+            strokeFrom << from;
+        });
+        QObject::connect(s, &CoopSession::clearReceived,
+                         [this](const QString& from) { events << QString("clearReceived(%1)").arg(from); });
+        QObject::connect(s, &CoopSession::canvasStateReceived, [this](const QImage& img) {
+            events << "canvasStateReceived";
+            canvases << img;
+        });
+        QObject::connect(s, &CoopSession::usersChanged, [this](const QList<CoopUser>& u) {
+            events << QString("usersChanged(%1)").arg(u.size());
+            userLists << u;
+        });
+        QObject::connect(s, &CoopSession::kicked,
+                         [this](const QString& r) { events << QString("kicked(%1)").arg(r); });
+    }
+
+    int count(const QString& prefix) const
+    {
+        int n = 0;
+        for (const QString& e : events)
+            n += e.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+};
+
+// A connection that reads and writes raw frames.
+struct RawPeer {
+    std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
+    QByteArray buffer;
+    QList<QJsonObject> messages;
+    bool frameError = false;
+
+    RawPeer()
+    {
+        QObject::connect(socket.get(), &QTcpSocket::readyRead, [this] { readAvailable(); });
+    }
+
+    bool connectTo(quint16 port)
+    {
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        return waitUntil([this] { return socket->state() == QAbstractSocket::ConnectedState; });
+    }
+
+    void readAvailable()
+    {
+        buffer.append(socket->readAll());
+        qsizetype offset = 0;
+        for (;;) {
+            QJsonObject msg;
+            const FrameStatus st = takeFrame(buffer, &offset, &msg);
+            if (st == FrameStatus::Incomplete)
+                break;
+            if (st != FrameStatus::Message) {
+                frameError = true;
+                break;
+            }
+            messages << msg;
+        }
+        buffer.remove(0, offset);
+    }
+
+    void send(const QJsonObject& obj) { sendRaw(encodeFrame(obj)); }
+    void sendRaw(const QByteArray& bytes)
+    {
+        socket->write(bytes);
+        socket->flush();
+    }
+    void hello(const QString& nick) { send(QJsonObject{{"t", "hello"}, {"nick", nick}, {"ver", 1}}); }
+
+    QList<QJsonObject> ofType(const QString& t) const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject& m : messages)
+            if (m.value("t").toString() == t)
+                out << m;
+        return out;
+    }
+    bool closed() const { return socket->state() == QAbstractSocket::UnconnectedState; }
+};
+
+inline Stroke makeStroke(std::initializer_list<StrokePoint> pts, QColor color = QColor(255, 0, 0, 255))
+{
+    Stroke s;
+    s.points = pts;
+    s.color = color;
+    s.width = 4.0f;
+    return s;
+}
+
+inline QByteArray lengthPrefix(quint32 length)
+{
+    QByteArray b(4, Qt::Uninitialized);
+    qToBigEndian(length, b.data());
+    return b;
+}

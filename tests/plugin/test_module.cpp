@@ -1,0 +1,136 @@
+// The built module (quenlark-riza.so) loaded by the host as OBS loads it:
+// its entry points, its banner, its source type, and a saved drawing shown
+// through the module's own copy of the canvas source.
+
+#include "tests/plugin/PluginTestSupport.h"
+
+#include "host/Frontend.h"
+#include "plugin/CanvasDataDir.h"
+#include "plugin/ObsCompat.h"
+
+#include <QDir>
+
+#include <dlfcn.h>
+
+#include <set>
+
+namespace {
+
+const char* const kBanner = "[QL-Perf] Quenlark: Riza 0.9.2 Beta loaded — perf logging active "
+                            "(look for '[QL-Perf]' lines; emitted ~every 5s per active source)";
+const char* const kDescription =
+    "Quenlark: Riza 0.9.2 Beta — draw on a transparent canvas source in any scene";
+
+} // namespace
+
+class ModuleTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.start(kWidth, kHeight)) << host.lastError();
+        ASSERT_TRUE(host.loadModule(ObsHost::builtModulePath(), ObsHost::builtModuleDataPath()))
+            << host.lastError();
+        module = obs_get_module("quenlark-riza");
+        ASSERT_NE(module, nullptr);
+    }
+    void TearDown() override
+    {
+        host.stop();
+        EXPECT_EQ(host.leakedAllocations(), 0);
+    }
+
+    static constexpr uint32_t kWidth = 80;
+    static constexpr uint32_t kHeight = 48;
+    IsolatedSettings settings;
+    LogCapture log; // before the host starts: sees the module load
+    ObsHost host;
+    obs_module_t* module = nullptr;
+};
+
+TEST_F(ModuleTest, LogsItsBannerOnceAtInfoLevel)
+{
+    EXPECT_EQ(log.lines(LOG_INFO).count(QString::fromUtf8(kBanner)), 1);
+    EXPECT_EQ(log.count("[QL"), 1); // and nothing else of its own
+}
+
+TEST_F(ModuleTest, AnswersWithItsDescriptionVersionAndText)
+{
+    EXPECT_STREQ(obs_get_module_description(module), kDescription);
+    auto ver = reinterpret_cast<uint32_t (*)()>(dlsym(obs_get_module_lib(module), "obs_module_ver"));
+    ASSERT_NE(ver, nullptr);
+    EXPECT_EQ(ver(), uint32_t(LIBOBS_API_VER));
+
+    const char* text = nullptr;
+    EXPECT_TRUE(obs_module_get_locale_string(module, "Name", &text));
+    EXPECT_STREQ(text, "Quenlark: Riza");
+    EXPECT_FALSE(obs_module_get_locale_string(module, "NoSuchKey", &text));
+}
+
+TEST_F(ModuleTest, RegistersTheCanvasSourceType)
+{
+    std::set<std::string> inputs;
+    const char* id = nullptr;
+    for (size_t i = 0; obs_enum_input_types(i, &id); ++i)
+        inputs.insert(id);
+    EXPECT_EQ(inputs.count("quenlark_canvas"), 1u);
+    EXPECT_STREQ(obs_source_get_display_name("quenlark_canvas"), "Quenlark Canvas");
+    EXPECT_EQ(obs_get_source_output_flags("quenlark_canvas"), uint32_t(OBS_SOURCE_VIDEO));
+}
+
+TEST_F(ModuleTest, WithoutAMainWindowAddsNoDock)
+{
+    // The module asked the host's front end (not the front-end library's).
+    EXPECT_EQ(hostFrontendCalls("obs_frontend_get_main_window"), 1);
+    EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock"), 0);
+    EXPECT_TRUE(hostDocks().isEmpty());
+}
+
+TEST_F(ModuleTest, ShowsTheSavedDrawingAndWigglesItOnOBSTicks)
+{
+    obs_source_t* source = obs_source_create("quenlark_canvas", "saved", nullptr, nullptr);
+    ASSERT_NE(source, nullptr);
+    const QString key = sourceUuid(source);
+    ASSERT_FALSE(key.isEmpty());
+    QImage drawing = solidImage(kWidth, kHeight, Qt::transparent);
+    for (int y = 10; y < 30; ++y)
+        for (int x = 20; x < 60; ++x)
+            drawing.setPixelColor(x, y, x < 40 ? Qt::red : Qt::blue);
+    ASSERT_TRUE(QDir().mkpath(canvasDataDir(key)));
+    ASSERT_TRUE(drawing.save(canvasImagePath(key)));
+
+    // As at the next start of OBS: the source loads from its saved data.
+    obs_data_t* saved = obs_save_source(source);
+    const std::string json = obs_data_get_json(saved);
+    obs_data_release(saved);
+    ObsHost::releaseSource(source);
+    auto load = [&json] {
+        obs_data_t* file = obs_data_create_from_json(json.c_str());
+        obs_source_t* loaded = obs_load_source(file);
+        obs_data_release(file);
+        return loaded;
+    };
+    source = load();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(host.renderSource(source), drawing);
+    ObsHost::releaseSource(source);
+
+    // With the wiggle on in the settings store (4 px: every cell moves by 3
+    // or 4), OBS's own ticks warp it; pixels move, colours stay.
+    settings.setCanvasSetting("jitterEnabled", true);
+    settings.setCanvasSetting("jitterSpeed", 100);
+    settings.setCanvasSetting("jitterAmount", 100);
+    source = load();
+    ASSERT_NE(source, nullptr);
+    QImage shown = host.renderSource(source);
+    for (int i = 0; i < 30 && shown == drawing; ++i) {
+        ASSERT_TRUE(host.waitForTicks(1));
+        shown = host.renderSource(source);
+    }
+    EXPECT_NE(shown, drawing);
+    std::set<QRgb> colours;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            colours.insert(shown.pixel(x, y));
+    EXPECT_EQ(colours, (std::set<QRgb>{qRgba(0, 0, 0, 0), qRgb(255, 0, 0), qRgb(0, 0, 255)}));
+    ObsHost::releaseSource(source);
+}
