@@ -33,6 +33,10 @@ CoopCanvasSource::CoopCanvasSource(obs_source_t* obsSource) : source(obsSource),
     CoopCanvas* canvas = CoopCanvas::instance();
     width = static_cast<uint32_t>(canvas->width());
     height = static_cast<uint32_t>(canvas->height());
+    // The revision before the image, as render does: OBS may create sources
+    // off the user-interface thread, and an edit landing in between must
+    // count as not uploaded yet.
+    lastUploadRevision = canvas->revision();
     const QImage first = canvas->snapshot();
 
     obs_enter_graphics();
@@ -41,8 +45,6 @@ CoopCanvasSource::CoopCanvasSource(obs_source_t* obsSource) : source(obsSource),
         first.height() == static_cast<int>(height))
         gs_texture_set_image(texture, first.constBits(), static_cast<uint32_t>(first.bytesPerLine()), false);
     obs_leave_graphics();
-
-    lastUploadRevision = canvas->revision();
 }
 
 CoopCanvasSource::~CoopCanvasSource()

@@ -143,3 +143,15 @@ QImage decodeCanvas(const QString& text)
         return QImage();
     return image;
 }
+
+QString CanvasTextCache::encode(const QImage& image)
+{
+    if (image.isNull())
+        return QString();
+    if (encodingCount == 0 || image.cacheKey() != key) {
+        text = encodeCanvas(image);
+        key = image.cacheKey();
+        ++encodingCount;
+    }
+    return text;
+}

@@ -43,6 +43,21 @@ bool strokeFromJson(const QJsonObject& obj, Stroke* out);
 QString encodeCanvas(const QImage& image);
 QImage decodeCanvas(const QString& text);
 
+// encodeCanvas for the image last seen: a host answers every hello with the
+// same drawing until it changes, and the PNG of a busy canvas holds the
+// user-interface thread for most of a second. QImage::cacheKey changes with
+// every write to the pixels, so an equal key means equal pixels.
+class CanvasTextCache {
+public:
+    QString encode(const QImage& image);
+    int encodings() const { return encodingCount; }
+
+private:
+    qint64 key = 0;
+    QString text;
+    int encodingCount = 0;
+};
+
 // A JSON number as a 64-bit integer (truncated), or false when it is not
 // finite or lies outside the qint64 range.
 bool jsonNumberToInt64(double v, qint64* out);

@@ -235,6 +235,7 @@ void CoopSession::endSession(bool emitEnded)
     myId = 0;
     userList.clear();
     pendingUntilWelcome.clear();
+    welcomeCanvas = {};
 
     const Role oldRole = role;
     setRole(Role::None);
@@ -460,7 +461,7 @@ void CoopSession::handlePeerMessage(QTcpSocket* from, const QJsonObject& msg)
         if (canvasProvider) {
             const QImage image = canvasProvider();
             if (!image.isNull())
-                welcome.insert("canvas", encodeCanvas(image));
+                welcome.insert("canvas", welcomeCanvas.encode(image));
         }
         QByteArray frame = encodeFrame(welcome);
         if (!frameWithinLimit(frame)) {

@@ -4,6 +4,7 @@
 // Everything runs on the Qt user-interface thread.
 
 #include "canvas/Stroke.h"
+#include "coop/CoopProtocol.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -147,6 +148,7 @@ private:
     QList<CoopUser> userList;
     QTimer* pingTimer = nullptr;
     std::function<QImage()> canvasProvider;
+    CanvasTextCache welcomeCanvas;
     CoopPeerLimits peerLimits;
     // A connecting client's strokes and clears, sent once the welcome has
     // been handled.

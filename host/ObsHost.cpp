@@ -173,8 +173,14 @@ QImage ObsHost::renderInto(uint32_t w, uint32_t h, const std::function<void()>& 
         vec4_zero(&clear);
         gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
         gs_ortho(0.0f, float(w), 0.0f, float(h), -100.0f, 100.0f);
+        // Normal alpha blending, set outright: until the graphics thread's
+        // first frame OpenGL's blending can still be off while libobs believes it on,
+        // so gs_reset_blend_state would leave it off.
         gs_blend_state_push();
-        gs_reset_blend_state();
+        gs_enable_blending(true);
+        gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_ONE,
+                                   GS_BLEND_INVSRCALPHA);
+        gs_blend_op(GS_BLEND_OP_ADD);
         gs_enable_depth_test(false);
         gs_set_cull_mode(GS_NEITHER);
         draw();

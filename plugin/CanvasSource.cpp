@@ -42,6 +42,26 @@ QImage transparentImage(uint32_t w, uint32_t h)
     return image;
 }
 
+void enableNormalBlending()
+{
+    gs_enable_blending(true);
+    gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_ONE,
+                               GS_BLEND_INVSRCALPHA);
+    gs_blend_op(GS_BLEND_OP_ADD);
+}
+
+// `image` as RGBA8888 of exactly w x h: the texture upload copies the
+// texture's rows from it, so a smaller image would be read past its end.
+// Another size is cropped at the right and bottom or padded there with
+// transparent pixels; a null image stays null.
+QImage fitToCanvas(const QImage& image, uint32_t w, uint32_t h)
+{
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    if (rgba.isNull() || (rgba.width() == int(w) && rgba.height() == int(h)))
+        return rgba;
+    return rgba.copy(0, 0, int(w), int(h));
+}
+
 } // namespace
 
 CanvasSource::CanvasSource(obs_source_t* obsSource) : source(obsSource), rng(jitterSeed())
@@ -86,7 +106,7 @@ CanvasSource::~CanvasSource()
 void CanvasSource::setContent(const QImage& newImage)
 {
     QMutexLocker lock(&mutex);
-    image = newImage.convertToFormat(QImage::Format_RGBA8888);
+    image = fitToCanvas(newImage, width, height);
     liveImage = QImage();
     imageDirty = true;
     liveDirty = false;
@@ -94,7 +114,7 @@ void CanvasSource::setContent(const QImage& newImage)
 
 void CanvasSource::setLiveImage(const QImage& newImage)
 {
-    const QImage rgba = newImage.convertToFormat(QImage::Format_RGBA8888);
+    const QImage rgba = fitToCanvas(newImage, width, height);
     QMutexLocker lock(&mutex);
     liveImage = rgba;
     liveDirty = true;
@@ -255,8 +275,11 @@ QImage CanvasSource::captureScene()
         // Known state, whatever the graphics thread left: normal alpha
         // blending (the scene composes premultiplied), and no culling, since
         // this projection flips the winding and culling would drop sprites.
+        // The blend calls are made outright: gs_reset_blend_state skips what
+        // libobs believes is set, and until the graphics thread's first
+        // frame OpenGL's blending can still be off while libobs believes it on.
         gs_blend_state_push();
-        gs_reset_blend_state();
+        enableNormalBlending();
         const gs_cull_mode cull = gs_get_cull_mode();
         gs_set_cull_mode(GS_NEITHER);
         obs_source_video_render(scene);

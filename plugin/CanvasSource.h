@@ -20,7 +20,8 @@ struct CanvasSource {
     CanvasSource(const CanvasSource&) = delete;
     CanvasSource& operator=(const CanvasSource&) = delete;
 
-    // User-interface thread.
+    // User-interface thread. An image of another size than the canvas is
+    // cropped or padded with transparency at the right and bottom.
     void setContent(const QImage& image);
     void setLiveImage(const QImage& image);
     void setJitterEnabled(bool on);

@@ -35,6 +35,9 @@ void ensureApp()
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         base_set_log_handler(&quietLog, nullptr); // rebuild lines on every iteration
+        // Nothing is shown, so no display is needed to run the benchmarks.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
         return new QApplication(argc, argv);
     }();
     (void)app;

@@ -472,6 +472,29 @@ TEST_F(CanvasWidgetTest, ASnapshotNeverCommittedIsReplacedOrDroppedBySwitchingLa
     EXPECT_EQ(activeImage(canvas), beforeSecond);
 }
 
+// A move keeps the active layer active, so an edit begun before it still
+// commits onto that layer's own history.
+TEST_F(CanvasWidgetTest, MovingLayersKeepsAPendingEditForTheActiveLayer)
+{
+    CanvasWidget canvas(kW, kH);
+    canvas.addLayer();
+    canvas.addLayer();
+    canvas.setActiveLayer(1);
+    const QImage before = activeImage(canvas);
+    canvas.beginUndoSnapshot();
+    canvas.applyStroke(dot(5, 5));
+    canvas.moveLayer(1, 2);
+    canvas.moveLayerDown(2);
+    canvas.moveLayerUp(0);
+    ASSERT_EQ(canvas.activeLayer(), 0);
+    SignalLog log(&canvas);
+    canvas.commitUndoSnapshot();
+    EXPECT_EQ(log.take(), (Signals{"undo(1)", "redo(0)"}));
+    canvas.undo();
+    EXPECT_EQ(activeImage(canvas), before);
+    EXPECT_EQ(canvas.layers()[0].name, "Layer 2");
+}
+
 TEST_F(CanvasWidgetTest, HistoryIsMovedNotCopiedWhenTheActiveLayerChanges)
 {
     CanvasWidget canvas(kW, kH);
@@ -580,8 +603,10 @@ TEST_F(CanvasWidgetTest, FlatCompositeIsTheSameWhateverLayerIsActive)
     canvas.addLayer();
     canvas.addLayer();
     canvas.addLayer();
-    // Overlapping opaque bands, one layer at half opacity, one hidden.
-    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+    // Overlapping translucent bands under an opaque one; then one layer at
+    // half opacity and one hidden.
+    const QColor colours[] = {QColor(255, 0, 0, 200), QColor(0, 255, 0, 90),
+                              QColor(0, 0, 255, 160), QColor(255, 255, 0, 255)};
     for (int i = 0; i < 4; ++i) {
         canvas.setActiveLayer(i);
         Stroke band;
@@ -590,6 +615,10 @@ TEST_F(CanvasWidgetTest, FlatCompositeIsTheSameWhateverLayerIsActive)
         band.color = colours[i];
         commitEdit(canvas, band);
     }
+    QList<Layer> layers = canvas.layers();
+    layers[1].opacity = 0.5f;
+    layers[2].visible = false;
+    canvas.setLayers(layers, 0);
     std::vector<QImage> composites;
     for (int active = 0; active < 4; ++active) {
         canvas.setActiveLayer(active);
@@ -598,6 +627,18 @@ TEST_F(CanvasWidgetTest, FlatCompositeIsTheSameWhateverLayerIsActive)
     }
     for (int active = 1; active < 4; ++active)
         EXPECT_EQ(composites[size_t(active)], composites[0]) << "active " << active;
+    // ... and what drawing the visible layers bottom to top gives.
+    QImage reference = solid(kW, kH, Qt::transparent);
+    {
+        QPainter painter(&reference);
+        for (const Layer& layer : canvas.layers()) {
+            if (!layer.visible)
+                continue;
+            painter.setOpacity(layer.opacity);
+            painter.drawImage(0, 0, layer.image);
+        }
+    }
+    EXPECT_EQ(composites[0], reference);
     EXPECT_EQ(pixel(composites[0], 34, 10), pixel(canvas.layers()[3].image, 34, 10));
     EXPECT_EQ(pixel(composites[0], 2, 10), pixel(canvas.layers()[0].image, 2, 10));
     EXPECT_EQ(pixel(composites[0], 60, 10), 0u);

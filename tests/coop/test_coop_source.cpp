@@ -192,6 +192,30 @@ TEST_F(CoopSourceTest, WithoutJitterUploadsOnlyWhenTheRevisionChanged)
     EXPECT_EQ(src.jitterElapsed, 0.0f);
 }
 
+// OBS may create a source on a thread of its own while strokes land on the
+// user-interface thread: a stroke that lands after the new source took its
+// first image must still reach its texture on the next render.
+TEST_F(CoopSourceTest, StrokeLandingWhileASourceIsBeingCreatedReachesTheTexture)
+{
+    const int liveBefore = liveCoopSources.load();
+    std::unique_ptr<CoopCanvasSource> src;
+    obs_enter_graphics(); // holds the construction up at its first upload
+    std::thread creator([&] { src = std::make_unique<CoopCanvasSource>(nullptr); });
+    const bool started = waitWithoutEvents([&] { return liveCoopSources.load() == liveBefore + 1; });
+    // Room for the creator to take its first image and reach the graphics
+    // context; were it slower, the stroke would simply be in that image.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    canvas->applyLocalStroke(dot(150, 90, QColor(0, 128, 255, 255), 16), 200);
+    obs_leave_graphics();
+    creator.join();
+    ASSERT_TRUE(started);
+    ASSERT_NE(src->texture, nullptr);
+
+    renderDirect(*src);
+    EXPECT_TRUE(host.readTexture(src->texture) == canvas->snapshot());
+    EXPECT_EQ(src->lastUploadRevision, canvas->revision());
+}
+
 TEST_F(CoopSourceTest, JitterWarpsOnStepsAndOnChangesAndUploadsOnlyNewFrames)
 {
     canvas->applyLocalStroke(dot(100, 90, QColor(255, 0, 255, 255), 40), 200);

@@ -355,6 +355,31 @@ TEST(WelcomeCanvas, PngBase64RoundTripAndGarbageGivesNull)
     EXPECT_TRUE(decodeCanvas(QString()).isNull());
 }
 
+TEST(WelcomeCanvas, CacheEncodesEachDrawingOnceAndAgainAfterEveryChange)
+{
+    CanvasTextCache cache;
+    QImage img(9, 6, QImage::Format_RGBA8888);
+    img.fill(Qt::transparent);
+    const QString first = cache.encode(img);
+    EXPECT_EQ(first, encodeCanvas(img));
+    const QImage sharedCopy = img; // what a snapshot of an unchanged canvas is
+    EXPECT_EQ(cache.encode(sharedCopy), first);
+    EXPECT_EQ(cache.encode(img), first);
+    EXPECT_EQ(cache.encodings(), 1);
+
+    img.setPixelColor(4, 3, QColor(200, 10, 20, 255));
+    const QString changed = cache.encode(img);
+    EXPECT_EQ(cache.encodings(), 2);
+    EXPECT_EQ(decodeCanvas(changed).convertToFormat(QImage::Format_RGBA8888).pixelColor(4, 3),
+              QColor(200, 10, 20, 255));
+    // The copy taken before the change still has its own, older pixels.
+    EXPECT_EQ(cache.encode(sharedCopy), first);
+    EXPECT_EQ(cache.encodings(), 3);
+
+    EXPECT_TRUE(cache.encode(QImage()).isEmpty());
+    EXPECT_EQ(cache.encodings(), 3);
+}
+
 // Every input the fuzzers keep (seed corpus and the cases that once failed)
 // runs through the same entry points in the ordinary suite.
 TEST(FuzzFixtures, EveryKeptInputRunsCleanly)

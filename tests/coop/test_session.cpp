@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -154,6 +155,27 @@ TEST_F(Session, JoinHandshakeEmitsSignalsInOrderAndAdoptsTheHostCanvas)
     EXPECT_TRUE(seen[1].isYou);
     EXPECT_TRUE(h->users()[0].isYou);
     EXPECT_FALSE(h->users()[1].isYou);
+}
+
+TEST_F(Session, EachJoinerGetsTheHostCanvasAsItIsAtItsHello)
+{
+    auto h = startHost("Host");
+    QImage canvas(5, 5, QImage::Format_RGBA8888);
+    canvas.fill(Qt::transparent);
+    h->setCanvasProvider([&canvas] { return canvas; });
+
+    const QColor colours[] = {QColor(255, 0, 0, 255), QColor(255, 0, 0, 255), QColor(0, 0, 255, 255)};
+    std::vector<std::unique_ptr<CoopSession>> clients;
+    for (const QColor& colour : colours) {
+        canvas.setPixelColor(2, 2, colour);
+        auto c = std::make_unique<CoopSession>();
+        SignalLog log(c.get());
+        c->join("127.0.0.1", "Cli", h->hostPort());
+        ASSERT_TRUE(waitUntil([&] { return log.count("connectedToHost") == 1; }));
+        ASSERT_EQ(log.canvases.size(), 1);
+        EXPECT_EQ(log.canvases.first().convertToFormat(QImage::Format_RGBA8888).pixelColor(2, 2), colour);
+        clients.push_back(std::move(c));
+    }
 }
 
 // A canvas whose PNG in Base64 would not fit one frame: the welcome goes
@@ -646,19 +668,22 @@ TEST_F(Session, KickOfAPeerWhoseConnectionWasResetFreesItOnce)
 
 TEST_F(Session, PeerWithoutHelloIsDroppedAfterTheTimeout)
 {
+    auto host = startHost("Host");
+    CoopSession& h = *host;
+    // The talker joins under the ordinary timeout, so a slow machine cannot
+    // make its own hello late; the short one applies to the mute peer only.
+    auto talker = helloed(h, "Talker", 2);
     CoopPeerLimits limits;
     limits.helloTimeoutMs = 300;
-    auto host = startHost("Host", limits);
-    CoopSession& h = *host;
+    h.setPeerLimits(limits);
     LogCapture logs;
     RawPeer mute;
     ASSERT_TRUE(mute.connectTo(h.hostPort()));
-    auto talker = helloed(h, "Talker", 2);
     ASSERT_TRUE(waitUntil([&] { return mute.closed(); }));
     settle(400);
     EXPECT_FALSE(talker->closed());
     EXPECT_EQ(h.users().size(), 2);
-    EXPECT_EQ(logs.count("[QL-Coop] dropping peer id=1: no hello within 300 ms"), 1);
+    EXPECT_EQ(logs.count("[QL-Coop] dropping peer id=2: no hello within 300 ms"), 1);
 }
 
 TEST_F(Session, ConnectionsBeyondThePeerLimitAreClosedWithoutAnId)

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <chrono>
 #include <cmath>
@@ -274,6 +275,31 @@ TEST_F(CanvasSourceTest, OnlyTheNewestLiveImageIsUploaded)
     EXPECT_EQ(texture(), patternImage(kWidth, kHeight, 3));
 }
 
+// The texture has the canvas's size; an image of another size is shown
+// cropped at the right and bottom, or padded there with transparency.
+TEST_F(CanvasSourceTest, ImagesOfAnotherSizeAreFittedToTheCanvas)
+{
+    const QSize sizes[] = {{kWidth / 2, kHeight / 2}, {kWidth + 40, kHeight + 30},
+                           {kWidth * 2, kHeight / 3}, {kWidth / 3, kHeight * 2}};
+    CanvasSource& c = makeCanvas();
+    int salt = 0;
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        const QImage drawing = patternImage(size.width(), size.height(), ++salt);
+        const QImage fitted = drawing.copy(0, 0, kWidth, kHeight);
+
+        c.setLiveImage(drawing);
+        EXPECT_EQ(c.liveImage.size(), QSize(kWidth, kHeight));
+        renderCanvas(c);
+        EXPECT_EQ(texture(), fitted);
+
+        c.setContent(drawing);
+        EXPECT_EQ(c.image.size(), QSize(kWidth, kHeight));
+        renderCanvas(c);
+        EXPECT_EQ(texture(), fitted);
+    }
+}
+
 TEST_F(CanvasSourceTest, TicksWarpAtTheJitterRate)
 {
     CanvasSource& c = makeCanvas();
@@ -362,11 +388,17 @@ TEST_F(CanvasSourceTest, WritesOnePerfLinePerWindowAndStartsAfresh)
 
     c.setJitterEnabled(true);
     c.tick(0.1f);
-    c.perfWindowStartNs = steadyNowNs() - 6'000'000'000; // as if 6 s had passed
+    const int64_t setAt = steadyNowNs();
+    c.perfWindowStartNs = setAt - 6'000'000'000; // as if 6 s had passed
     renderCanvas(c);
     const QStringList lines = log.lines(LOG_INFO).filter("[QL-Perf]");
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].startsWith("[QL-Perf] 'holder' 6.0s | render 3 calls, ")) << lines[0].toStdString();
+    // The window is 6 s plus however long this thread took since setting it.
+    const QRegularExpressionMatch head =
+        QRegularExpression(R"(^\[QL-Perf\] 'holder' (\d+\.\d)s \| render 3 calls, )").match(lines[0]);
+    ASSERT_TRUE(head.hasMatch()) << lines[0].toStdString();
+    EXPECT_GE(head.captured(1).toDouble(), 6.0);
+    EXPECT_LT(head.captured(1).toDouble(), 66.0);
     EXPECT_TRUE(lines[0].contains("| tick 1 calls, ")) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].endsWith("| uploads 2, jitters 1 | wiggle ON")) << lines[0].toStdString();
 
@@ -379,7 +411,7 @@ TEST_F(CanvasSourceTest, WritesOnePerfLinePerWindowAndStartsAfresh)
     EXPECT_EQ(c.tickMaxNs, 0);
     EXPECT_EQ(c.uploads, 0);
     EXPECT_EQ(c.jitters, 0);
-    EXPECT_GT(c.perfWindowStartNs, steadyNowNs() - 1'000'000'000);
+    EXPECT_GE(c.perfWindowStartNs, setAt);
     renderCanvas(c);
     EXPECT_EQ(log.count("[QL-Perf]"), 1);
 }

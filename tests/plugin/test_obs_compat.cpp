@@ -1,12 +1,19 @@
-// Source keys on this libobs: each canvas source has a uuid of its own that
-// survives renames and reloads and is never shared with another live one.
+// What differs on this libobs: each canvas source has a uuid of its own that
+// survives renames and reloads and is never shared with another live one,
+// and a dock reaches the main window wrapped in a QDockWidget.
 
 #include "tests/plugin/PluginTestSupport.h"
 
 #include "plugin/CanvasRegistry.h"
 #include "plugin/CanvasSource.h"
+#include "host/Frontend.h"
 #include "plugin/ObsCompat.h"
 
+#include <QApplication>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
 #include <QRegularExpression>
 
 namespace {
@@ -16,6 +23,15 @@ bool looksLikeUuid(const QString& key)
     static const QRegularExpression pattern(
         "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
     return pattern.match(key).hasMatch();
+}
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "test_obs_compat";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
 }
 
 } // namespace
@@ -76,4 +92,31 @@ TEST_F(SourceUuidTest, SourcesWithoutOneHaveAnEmptyKey)
     obs_scene_t* scene = obs_scene_create_private("not a canvas");
     EXPECT_TRUE(sourceUuid(obs_scene_get_source(scene)).isEmpty());
     obs_scene_release(scene);
+}
+
+TEST(DockById, WrapsTheWidgetInANamedDockOfTheMainWindow)
+{
+    application();
+    QMainWindow main;
+    auto* content = new QLabel("content");
+    QPointer<QLabel> orphan = new QLabel("no window");
+
+    // Without a main window nothing is handed to the front end.
+    EXPECT_FALSE(addDockById("quenlark-draw-dock", "Quenlark: Riza", orphan));
+    EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock"), 0);
+    EXPECT_EQ(orphan->parent(), nullptr);
+    delete orphan;
+
+    hostSetMainWindow(&main);
+    EXPECT_TRUE(addDockById("quenlark-draw-dock", "Quenlark: Riza", content));
+    const QList<QWidget*> docks = hostDocks();
+    ASSERT_EQ(docks.size(), 1);
+    auto* dock = qobject_cast<QDockWidget*>(docks[0]);
+    ASSERT_NE(dock, nullptr);
+    EXPECT_EQ(dock->objectName(), "quenlark-draw-dock");
+    EXPECT_EQ(dock->windowTitle(), "Quenlark: Riza");
+    EXPECT_EQ(dock->widget(), content);
+    EXPECT_EQ(dock->parent(), &main); // owned by the main window
+    EXPECT_EQ(main.findChild<QDockWidget*>("quenlark-draw-dock"), dock);
+    hostResetFrontend();
 }

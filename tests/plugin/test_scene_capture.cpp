@@ -7,6 +7,25 @@
 #include "plugin/CanvasRegistry.h"
 #include "plugin/CanvasSource.h"
 
+#include <dlfcn.h>
+
+namespace {
+
+// OpenGL's glDisable from the EGL library libobs-opengl loaded.
+using GlDisable = void (*)(unsigned int);
+GlDisable glDisableFunction()
+{
+    void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (!egl)
+        return nullptr;
+    auto getProc = reinterpret_cast<void* (*)(const char*)>(dlsym(egl, "eglGetProcAddress"));
+    auto function = getProc ? reinterpret_cast<GlDisable>(getProc("glDisable")) : nullptr;
+    dlclose(egl);
+    return function;
+}
+
+} // namespace
+
 class SceneCaptureTest : public CanvasHostTest {
 protected:
     void SetUp() override
@@ -103,4 +122,37 @@ TEST_F(SceneCaptureTest, KeepsTheCanvasSizeAfterTheBaseSizeChanges)
     EXPECT_EQ(captured.size(), QSize(kWidth, kHeight));
     EXPECT_EQ(captured.pixelColor(kWidth - 1, kHeight - 1), QColor(Qt::blue));
     EXPECT_EQ(later->captureScene().size(), QSize(kWidth * 2, kHeight + 10));
+}
+
+// Until libobs's graphics thread draws its first frame, OpenGL's blending is
+// off while libobs's own record says it is on; a capture or a host render
+// made then must compose translucent colours like any other.
+TEST_F(SceneCaptureTest, ComposeTranslucentColoursAlsoWhileOpenGLBlendingIsOff)
+{
+    CanvasSource* self = addCanvas("self", solidImage(kWidth, kHeight, Qt::red));
+    addCanvas("other", solidImage(kWidth, kHeight, QColor(200, 100, 50, 128)));
+    hostSetCurrentScene(obs_scene_get_source(scene));
+    const GlDisable glDisable = glDisableFunction();
+    ASSERT_NE(glDisable, nullptr);
+
+    obs_enter_graphics();
+    glDisable(0x0BE2); // GL_BLEND
+    const QImage captured = self->captureScene();
+    glDisable(0x0BE2);
+    // The host's own render of the scene (self included, other on top)
+    // keeps libobs's premultiplied colours.
+    const QImage rendered = host.renderSource(obs_scene_get_source(scene));
+    obs_leave_graphics();
+    ASSERT_FALSE(captured.isNull());
+    const QColor translucent = captured.pixelColor(5, 5);
+    EXPECT_EQ(translucent.alpha(), 128);
+    EXPECT_NEAR(translucent.red(), 200, 2);
+    EXPECT_NEAR(translucent.green(), 100, 2);
+    EXPECT_NEAR(translucent.blue(), 50, 2);
+    ASSERT_FALSE(rendered.isNull());
+    const QColor over = rendered.pixelColor(5, 5); // 50 % of (200, 100, 50) over red
+    EXPECT_EQ(over.alpha(), 255);
+    EXPECT_NEAR(over.red(), 227, 2);
+    EXPECT_NEAR(over.green(), 50, 2);
+    EXPECT_NEAR(over.blue(), 25, 2);
 }
