@@ -16,6 +16,22 @@ constexpr int kMaxStrokePoints = 200000;
 // Coordinates are clamped to +-this many pixels.
 constexpr double kMaxStrokeCoordinate = 100000.0;
 
+// Painting a stroke takes time in proportion to the length drawn and to the
+// area the pen sweeps (round joins included), also where that lies outside
+// the canvas. These bound what one message can make every participant paint
+// to about a tenth of a second; what the editor sends (segments, dots,
+// fills, shapes) stays far inside them.
+constexpr double kMaxStrokeLengthPx = 32768.0;
+constexpr double kMaxStrokeInkPx = 16777216.0;
+// Stroker cost of one point, in swept pixels.
+constexpr double kStrokePointInkPx = 1024.0;
+
+// False when painting `s` would cost more than the bounds above: a freehand
+// stroke longer than kMaxStrokeLengthPx or sweeping more than kMaxStrokeInkPx,
+// or a shape whose box has a longer perimeter (or whose outline sweeps more).
+// Fills are always within bounds: they cost one pass over the canvas.
+bool strokeWithinPaintBudget(const Stroke& s);
+
 QByteArray encodeFrame(const QJsonObject& obj);
 // True when a frame made by encodeFrame stays within what receivers accept.
 bool frameWithinLimit(const QByteArray& frame);
@@ -34,7 +50,8 @@ enum class FrameStatus {
 FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* out);
 
 QJsonObject strokeToJson(const Stroke& s);
-// False: the stroke is invalid and must be neither painted nor relayed.
+// False: the stroke is invalid and must be neither painted nor relayed
+// (this includes strokes outside strokeWithinPaintBudget).
 bool strokeFromJson(const QJsonObject& obj, Stroke* out);
 
 // The welcome's "canvas": a PNG in Base64. encodeCanvas gives an empty text

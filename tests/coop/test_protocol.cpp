@@ -237,9 +237,11 @@ TEST(StrokeJson, PointListRules)
         {"infinite coordinate", QJsonArray{1.0, std::numeric_limits<double>::infinity()}, false},
         {"NaN coordinate", QJsonArray{std::nan(""), 1.0}, false},
     };
+    // As fills, so that only the point-list rules decide (a fill's paint
+    // cost does not depend on its points).
     for (const auto& c : cases) {
         Stroke s;
-        const bool ok = strokeFromJson(QJsonObject{{"pts", c.pts}}, &s);
+        const bool ok = strokeFromJson(QJsonObject{{"pts", c.pts}, {"fl", true}}, &s);
         EXPECT_EQ(ok, c.valid) << c.name;
     }
     Stroke missing;
@@ -249,9 +251,10 @@ TEST(StrokeJson, PointListRules)
 TEST(StrokeJson, CoordinatesAreReadAsNumbersAndClamped)
 {
     Stroke s;
-    ASSERT_TRUE(strokeFromJson(strokeWithPts(QJsonArray{"12", QJsonValue::Null, 250000.0, -250000.0,
-                                                        true, 99999.5}),
-                               &s));
+    QJsonObject fill = strokeWithPts(QJsonArray{"12", QJsonValue::Null, 250000.0, -250000.0,
+                                                true, 99999.5});
+    fill.insert("fl", true); // far-apart points: as a line it would exceed the paint budget
+    ASSERT_TRUE(strokeFromJson(fill, &s));
     ASSERT_EQ(s.points.size(), 3u);
     EXPECT_EQ(s.points[0].x, 0.0f); // a string counts as 0
     EXPECT_EQ(s.points[0].y, 0.0f); // null counts as 0
@@ -403,4 +406,55 @@ TEST(FuzzFixtures, EveryKeptInputRunsCleanly)
         }
     }
     EXPECT_GT(replayed, 0);
+}
+
+TEST(StrokeJson, StrokesTooCostlyToPaintAreRejected)
+{
+    auto line = [](std::initializer_list<StrokePoint> pts, double width) {
+        QJsonArray a;
+        for (const StrokePoint& p : pts) {
+            a.append(double(p.x));
+            a.append(double(p.y));
+        }
+        return QJsonObject{{"pts", a}, {"w", width}};
+    };
+    auto many = [](int n, double width, double extra = 0.0) {
+        QJsonArray a;
+        for (int i = 0; i < n; ++i) {
+            a.append(500.0 + (i % 2) * extra);
+            a.append(500.0);
+        }
+        return QJsonObject{{"pts", a}, {"w", width}};
+    };
+    auto with = [](QJsonObject o, const char* key, const QJsonValue& v) {
+        o.insert(key, v);
+        return o;
+    };
+    const struct {
+        const char* name;
+        QJsonObject stroke;
+        bool valid;
+    } cases[] = {
+        {"a dot of the widest pen", line({{10, 10}}, 1000), true},
+        {"a segment across a 4K canvas, widest pen", line({{0, 0}, {3840, 2160}}, 1000), true},
+        {"a segment from far off one side to far off the other",
+         line({{-100000, -100000}, {100000, 100000}}, 1.5), false},
+        {"a long line of the widest pen", line({{0, 0}, {20000, 0}}, 1000), false},
+        {"a thin line just within the length bound", line({{0, 0}, {32000, 0}}, 1), true},
+        {"17 wide points on one spot", many(17, 1000), false},
+        {"8 wide points on one spot", many(8, 1000), true},
+        {"200000 thin points on one spot", many(200000, 1), false},
+        {"10000 thin points on one spot", many(10000, 1), true},
+        {"a fill with 200000 points", with(many(200000, 1000), "fl", true), true},
+        {"a filled shape over a 4K canvas",
+         with(line({{0, 0}, {3840, 2160}}, 1000), "sh", true), true},
+        {"an outlined shape over a 4K canvas, widest pen",
+         with(with(line({{0, 0}, {3840, 2160}}, 1000), "sh", true), "sm", 1), true},
+        {"a filled shape far beyond the canvas",
+         with(line({{-100000, -100000}, {100000, 100000}}, 8), "sh", true), false},
+    };
+    for (const auto& c : cases) {
+        Stroke s;
+        EXPECT_EQ(strokeFromJson(c.stroke, &s), c.valid) << c.name;
+    }
 }

@@ -320,13 +320,15 @@ TEST_F(Session, StrokesAndClearsAreRelayedToEveryOtherHelloedPeerWithTheSendersN
     RawPeer silent; // connected, never said hello
     ASSERT_TRUE(silent.connectTo(h->hostPort()));
 
-    // The sender's own "from", unknown keys and out-of-range values stay behind.
+    // The sender's own "from", unknown keys and out-of-range values stay
+    // behind. (A fill, so the far second point keeps within the paint budget.)
     a->send(QJsonObject{{"t", "stroke"},
                         {"from", "Mallory"},
                         {"extra", 1},
                         {"stroke", QJsonObject{{"pts", QJsonArray{1, 2, 3, 250000}},
                                                {"col", 4278190335.0},
                                                {"w", 5000},
+                                               {"fl", true},
                                                {"junk", "x"}}}});
     ASSERT_TRUE(waitUntil([&] { return b->ofType("stroke").size() == 1; }));
     EXPECT_EQ(hostLog.strokeFrom, QStringList({"Ay"}));
