@@ -1,13 +1,11 @@
 #include "canvas/CanvasWidget.h"
+#include "tests/support/LogCapture.h"
 
 #include <QApplication>
 #include <QPainter>
 
 #include <gtest/gtest.h>
-#include <util/base.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,31 +22,12 @@ QApplication* app()
     return instance;
 }
 
-// Collects blog() lines while alive.
-class LogCapture
-{
-public:
-    LogCapture() { base_set_log_handler(&LogCapture::handle, this); }
-    ~LogCapture() { base_set_log_handler(nullptr, nullptr); }
-
-    std::vector<std::string> take() { return std::exchange(lines, {}); }
-
-private:
-    static void handle(int, const char* format, va_list args, void* self)
-    {
-        char buffer[512];
-        std::vsnprintf(buffer, sizeof buffer, format, args);
-        static_cast<LogCapture*>(self)->lines.emplace_back(buffer);
-    }
-
-    std::vector<std::string> lines;
-};
-
 // The rebuild lines with their timings cut off ("[QL] SplitBelow: rebuilt 2 layers").
-std::vector<std::string> rebuilds(const std::vector<std::string>& lines)
+std::vector<std::string> rebuilds(const QStringList& lines)
 {
     std::vector<std::string> out;
-    for (const std::string& line : lines) {
+    for (const QString& text : lines) {
+        const std::string line = text.toStdString();
         if (line.rfind("[QL] ", 0) != 0)
             continue;
         const size_t in = line.rfind(" in ");

@@ -91,7 +91,7 @@ protected:
     {
         const quint64 before = canvas->revision();
         host->send(msg);
-        ASSERT_TRUE(waitUntil([&] { return canvas->revision() != before; }));
+        ASSERT_TRUE(waitUntil([&] { return canvas->revision() != before; }, 10000));
     }
 
     CoopCanvas* canvas = nullptr;
@@ -209,7 +209,7 @@ TEST_F(CoopCanvasTest, RemoteEditsArePaintedAndSessionEndWipes)
     // The host going away ends the session, and with it the shared drawing.
     const quint64 before = canvas->revision();
     host->socket()->abort();
-    ASSERT_TRUE(waitUntil([&] { return !session->isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return !session->isActive(); }, 10000));
     EXPECT_EQ(canvas->revision(), before + 1);
     EXPECT_TRUE(fullyTransparent(canvas->snapshot()));
 }
@@ -342,7 +342,7 @@ TEST_F(CoopCanvasTest, FailedConnectKeepsCanvasAndForgetsEditsMadeMeanwhile)
     canvas->applyLocalStroke(dot(90, 30, Qt::green, 10), 200);
     const QImage beforeFailure = canvas->snapshot();
     const quint64 revisionBeforeFailure = canvas->revision();
-    ASSERT_TRUE(waitUntil([&] { return !session->isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return !session->isActive(); }, 10000));
     EXPECT_EQ(canvas->revision(), revisionBeforeFailure);
     EXPECT_TRUE(canvas->snapshot() == beforeFailure);
 

@@ -6,22 +6,15 @@
 
 #include "canvas/Stroke.h"
 #include "coop/CoopProtocol.h"
-
-#include <util/base.h>
+#include "tests/support/EventLoop.h"
+#include "tests/support/LogCapture.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QImage>
 #include <QJsonObject>
-#include <QMutex>
-#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
-
-#include <cstdarg>
-#include <cstdio>
-#include <functional>
 
 // A freehand dot: a disc of the given diameter.
 inline Stroke dot(float x, float y, QColor color, float width)
@@ -59,54 +52,6 @@ inline void ensureCoopTestApp()
     registerStrokeMetaType();
 }
 
-// Runs the event loop until pred holds; false when it still fails after
-// timeoutMs (a stuck peer, not a speed measure).
-inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// Collects every blog line while alive, then restores the previous handler.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        base_get_log_handler(&previous, &previousParam);
-        base_set_log_handler(&LogCapture::handle, this);
-    }
-    ~LogCapture() { base_set_log_handler(previous, previousParam); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    QStringList lines() const
-    {
-        QMutexLocker lock(&mutex);
-        return captured;
-    }
-    QStringList linesContaining(const QString& part) const { return lines().filter(part); }
-
-private:
-    static void handle(int, const char* format, va_list args, void* param)
-    {
-        char text[4096];
-        vsnprintf(text, sizeof text, format, args);
-        auto* self = static_cast<LogCapture*>(param);
-        QMutexLocker lock(&self->mutex);
-        self->captured.append(QString::fromUtf8(text));
-    }
-
-    log_handler_t previous = nullptr;
-    void* previousParam = nullptr;
-    mutable QMutex mutex;
-    QStringList captured;
-};
-
 // One listening socket on 127.0.0.1 that accepts a single client and plays
 // the host's side of the protocol by hand.
 class LoopbackHost {
@@ -117,7 +62,7 @@ public:
 
     bool acceptClient()
     {
-        if (!waitUntil([&] { return server.hasPendingConnections(); }))
+        if (!waitUntil([&] { return server.hasPendingConnections(); }, 10000))
             return false;
         peer = server.nextPendingConnection();
         return peer != nullptr;
@@ -147,7 +92,7 @@ public:
                     return true;
                 }
             }
-        });
+        }, 10000);
     }
 
     QTcpSocket* socket() const { return peer; }

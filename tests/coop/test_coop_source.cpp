@@ -105,7 +105,7 @@ protected:
         ASSERT_TRUE(loopback->acceptClient());
         ASSERT_TRUE(loopback->receive("hello"));
         loopback->send({{"t", "welcome"}, {"id", 1}});
-        ASSERT_TRUE(waitUntil([&] { return session->isLive(); }));
+        ASSERT_TRUE(waitUntil([&] { return session->isLive(); }, 10000));
     }
 
     ObsHost host;
@@ -360,7 +360,7 @@ TEST_F(CoopSourceTest, DestroyingTheLastSourceStopsTheSessionThroughAPostedCheck
 
     // One of two gone: the session goes on.
     first.reset();
-    ASSERT_TRUE(waitUntil([&] { return liveCoopSources.load() == liveBefore + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return liveCoopSources.load() == liveBefore + 1; }, 10000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(session->isLive());
 
@@ -381,7 +381,7 @@ TEST_F(CoopSourceTest, DestroyingTheLastSourceStopsTheSessionThroughAPostedCheck
     third.reset();
     ASSERT_TRUE(waitWithoutEvents([&] { return liveCoopSources.load() == liveBefore; }));
     EXPECT_TRUE(session->isLive());
-    ASSERT_TRUE(waitUntil([&] { return !session->isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return !session->isActive(); }, 10000));
     EXPECT_EQ(ended, 1);
 }
 

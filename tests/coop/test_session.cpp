@@ -748,11 +748,11 @@ TEST_F(Session, PeerThatStopsReadingIsDroppedOnceItsBacklogPassesTheBound)
         settle(2);
     }
     EXPECT_EQ(h.users().size(), 2) << "after " << sent << " strokes";
-    EXPECT_EQ(logs.lines.filter(QRegularExpression(
+    EXPECT_EQ(logs.lines().filter(QRegularExpression(
                   R"(^\[QL-Coop\] dropping peer id=2: \d+ bytes of output not taken up \(limit 1048576\)$)"))
                   .size(),
               1)
-        << logs.lines.join("\n").toStdString();
+        << logs.lines().join("\n").toStdString();
     // The reader kept getting everything meanwhile.
     EXPECT_TRUE(waitUntil([&] { return reader->ofType("stroke").size() == sent; }));
     EXPECT_FALSE(reader->closed());

@@ -5,22 +5,16 @@
 
 #include "coop/CoopProtocol.h"
 #include "coop/CoopSession.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/LogCapture.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QtEndian>
 
-#include <util/base.h>
-
-#include <cstdarg>
-#include <cstdio>
-#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -39,54 +33,6 @@ inline QCoreApplication* ensureApp()
         static QCoreApplication app(argc, argv);
     }
     return QCoreApplication::instance();
-}
-
-// Runs the event loop until pred holds; false if it still fails after the
-// deadline (a liveness bound, not a speed check).
-inline bool waitUntil(const std::function<bool()>& pred, int deadlineMs = 15000)
-{
-    QDeadlineTimer deadline(deadlineMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-// Collects the blog lines written while it lives (single-threaded use).
-struct LogCapture {
-    QStringList lines;
-    log_handler_t previous = nullptr;
-    void* previousParam = nullptr;
-
-    LogCapture()
-    {
-        base_get_log_handler(&previous, &previousParam);
-        base_set_log_handler(&LogCapture::handle, this);
-    }
-    ~LogCapture() { base_set_log_handler(previous, previousParam); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    static void handle(int, const char* format, va_list args, void* param)
-    {
-        char text[1024];
-        std::vsnprintf(text, sizeof text, format, args);
-        static_cast<LogCapture*>(param)->lines << QString::fromUtf8(text);
-    }
-    int count(const QString& part) const { return int(lines.filter(part).size()); }
-};
-
-// Keeps the event loop turning for a while so that anything that would
-// (wrongly) arrive gets its chance; used before asserting that nothing came.
-inline void settle(int ms = 150)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 inline const char* roleName(CoopSession::Role r)

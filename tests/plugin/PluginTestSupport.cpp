@@ -2,11 +2,6 @@
 
 #include "plugin/CanvasSource.h"
 
-#include <util/base.h>
-
-#include <cstdarg>
-#include <cstdio>
-
 IsolatedSettings::IsolatedSettings()
 {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
@@ -24,53 +19,6 @@ void IsolatedSettings::setCanvasSetting(const QString& key, const QVariant& valu
 {
     QSettings settings(QStringLiteral("QuenlarkZari"), QStringLiteral("Canvas"));
     settings.setValue(key, value);
-}
-
-LogCapture::LogCapture()
-{
-    base_set_log_handler(&LogCapture::handler, this);
-}
-
-LogCapture::~LogCapture()
-{
-    base_set_log_handler(nullptr, nullptr);
-}
-
-void LogCapture::handler(int level, const char* format, va_list args, void* param)
-{
-    char buffer[8192];
-    va_list copy;
-    va_copy(copy, args);
-    std::vsnprintf(buffer, sizeof(buffer), format, copy);
-    va_end(copy);
-    auto* self = static_cast<LogCapture*>(param);
-    std::lock_guard<std::mutex> lock(self->mutex);
-    self->captured.append({level, QString::fromUtf8(buffer)});
-}
-
-QStringList LogCapture::lines(int level) const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    QStringList out;
-    for (const auto& [lineLevel, text] : captured) {
-        if (level < 0 || lineLevel == level)
-            out.append(text);
-    }
-    return out;
-}
-
-int LogCapture::count(const QString& text) const
-{
-    int n = 0;
-    for (const QString& line : lines())
-        n += line.contains(text) ? 1 : 0;
-    return n;
-}
-
-void LogCapture::clear()
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    captured.clear();
 }
 
 QImage solidImage(int w, int h, QColor colour)

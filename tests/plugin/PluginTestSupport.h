@@ -4,17 +4,15 @@
 // in-process.
 
 #include "host/ObsHost.h"
+#include "tests/support/LogCapture.h"
 
 #include <QColor>
 #include <QImage>
 #include <QSettings>
 #include <QString>
-#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <mutex>
 
 // Points the Qt settings store (and with it every canvas folder) at a new
 // temporary folder for the test's life.
@@ -30,21 +28,6 @@ public:
 
 private:
     QTemporaryDir dir;
-};
-
-// Collects every line libobs logs while it lives (base_set_log_handler).
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    QStringList lines(int level = -1) const; // -1: any level
-    int count(const QString& text) const;    // lines containing text
-    void clear();
-
-private:
-    static void handler(int level, const char* format, va_list args, void* param);
-    mutable std::mutex mutex;
-    QList<QPair<int, QString>> captured; // guarded by mutex
 };
 
 // A w x h RGBA8888 image of one colour.
