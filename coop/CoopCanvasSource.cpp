@@ -3,29 +3,13 @@
 #include "canvas/Jitter.h"
 #include "coop/CoopCanvas.h"
 #include "coop/CoopSession.h"
-#include "plugin/CanvasSource.h"
 
 #include <QMetaObject>
+#include <QMutexLocker>
 
 #include <algorithm>
-#include <chrono>
 
 std::atomic<int> liveCoopSources{0};
-
-namespace {
-
-constexpr int64_t kPerfWindowNs = 5'000'000'000;
-
-int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-constexpr const char* kPerfTag = "[QL-Perf] ";
-
-} // namespace
 
 CoopCanvasSource::CoopCanvasSource(obs_source_t* obsSource) : source(obsSource), jitterRng(jitterSeed())
 {
@@ -90,50 +74,33 @@ void CoopCanvasSource::render(gs_effect_t* effect)
             uploadImage(canvas->snapshot());
             lastUploadRevision = rev;
             forceUpload = false;
-            ++uploads;
+            ++perf.uploads;
         }
-    } else if (jitterReady) {
-        uploadImage(jitterImage);
-        jitterReady = false;
-        forceUpload = true; // show the plain drawing again once jitter is off
-        ++uploads;
+    } else {
+        QImage frame;
+        {
+            QMutexLocker lock(&frameMutex);
+            if (jitterReady) {
+                frame = jitterImage;
+                jitterReady = false;
+            }
+        }
+        if (!frame.isNull()) {
+            uploadImage(frame);
+            forceUpload = true; // show the plain drawing again once jitter is off
+            ++perf.uploads;
+        }
     }
 
     gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), texture);
     gs_draw_sprite(texture, 0, width, height);
 
     const int64_t t1 = steadyNowNs();
-    ++renderCalls;
-    renderTotalNs += t1 - t0;
-    renderMaxNs = std::max(renderMaxNs, t1 - t0);
-
-    if (perfWindowStartNs == 0)
-        perfWindowStartNs = t1;
-    if (t1 - perfWindowStartNs >= kPerfWindowNs) {
+    if (const auto window = perf.addRender(t1 - t0, t1, canvas->jitterEnabled())) {
         const char* name = source ? obs_source_get_name(source) : nullptr;
-        const CanvasPerfWindow window{double(t1 - perfWindowStartNs) / 1e9,
-                                      renderCalls,
-                                      renderTotalNs,
-                                      renderMaxNs,
-                                      tickCalls,
-                                      tickTotalNs,
-                                      tickMaxNs,
-                                      uploads,
-                                      jitters,
-                                      canvas->jitterEnabled()};
-        // The canvas source's line, marked as the co-op source's.
-        QString line = formatCanvasPerfLine(QString::fromUtf8(name ? name : ""), window);
-        line.replace(0, int(qstrlen(kPerfTag)), QStringLiteral("[QL-Perf] CO-OP "));
+        const QString line =
+            formatCanvasPerfLine(QString::fromUtf8(name ? name : ""), *window, "CO-OP ");
         blog(LOG_INFO, "%s", line.toUtf8().constData());
-        perfWindowStartNs = t1;
-        renderCalls = 0;
-        renderTotalNs = 0;
-        renderMaxNs = 0;
-        tickCalls = 0;
-        tickTotalNs = 0;
-        tickMaxNs = 0;
-        uploads = 0;
-        jitters = 0;
     }
 }
 
@@ -150,12 +117,7 @@ void CoopCanvasSource::tick(float seconds)
         jitterElapsed = 0.0f;
 
     const quint64 rev = canvas->revision();
-    auto countTick = [&] {
-        const int64_t spent = steadyNowNs() - t0;
-        ++tickCalls;
-        tickTotalNs += spent;
-        tickMaxNs = std::max(tickMaxNs, spent);
-    };
+    auto countTick = [&] { perf.addTick(steadyNowNs() - t0); };
     if (!stepDue && rev == lastJitterRevision) {
         countTick();
         return;
@@ -169,10 +131,14 @@ void CoopCanvasSource::tick(float seconds)
     if (stepDue || jitterGridW == 0)
         generateJitterGrids(snapshot.width(), snapshot.height(), canvas->jitterAmount(), jitterRng, jitterDX,
                             jitterDY, jitterGridW, jitterGridH);
-    jitterImage = warpImage(snapshot, jitterDX, jitterDY, jitterGridW, jitterGridH);
-    jitterReady = true;
+    const QImage frame = warpImage(snapshot, jitterDX, jitterDY, jitterGridW, jitterGridH);
+    {
+        QMutexLocker lock(&frameMutex);
+        jitterImage = frame;
+        jitterReady = true;
+    }
     lastJitterRevision = rev;
-    ++jitters;
+    ++perf.jitters;
     countTick();
 }
 

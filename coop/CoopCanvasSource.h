@@ -3,18 +3,24 @@
 // co-op drawing, with its own texture, jitter animation and statistics. When
 // the last instance goes away, a running co-op session is stopped.
 
+#include "plugin/SourcePerfStats.h"
+
 #include <obs.h>
 
 #include <QImage>
+#include <QMutex>
 
 #include <atomic>
 #include <cstdint>
 #include <random>
 #include <vector>
 
-// Per-instance state. OBS calls tick and render one after the other on its
-// rendering thread, so these fields carry no lock of their own; the shared
-// drawing is reached only through CoopCanvas's thread-safe interface.
+// Per-instance state. OBS calls tick on its graphics thread and render inside
+// the graphics context, which is usually the same thread; but another
+// canvas's scene capture renders this source on the user-interface thread
+// while the graphics thread may tick it. The warped frame is therefore handed
+// over under `frameMutex`, and the statistics are atomic. The shared drawing
+// is reached only through CoopCanvas's thread-safe interface.
 struct CoopCanvasSource {
     explicit CoopCanvasSource(obs_source_t* source);
     ~CoopCanvasSource();
@@ -30,26 +36,24 @@ struct CoopCanvasSource {
     gs_texture_t* texture = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
+    // render only (renders never overlap: each holds the graphics context)
     quint64 lastUploadRevision = 0;
+    bool forceUpload = false;
+    // tick only
     float jitterElapsed = 0.0f;
     std::mt19937 jitterRng;
     std::vector<float> jitterDX;
     std::vector<float> jitterDY;
     int jitterGridW = 0;
     int jitterGridH = 0;
+    quint64 lastJitterRevision = 0;
+
+    QMutex frameMutex; // guards jitterImage and jitterReady
     QImage jitterImage;
     bool jitterReady = false;
-    bool forceUpload = false;
-    quint64 lastJitterRevision = 0;
-    int64_t perfWindowStartNs = 0;
-    int32_t renderCalls = 0;
-    int64_t renderTotalNs = 0;
-    int64_t renderMaxNs = 0;
-    int32_t tickCalls = 0;
-    int64_t tickTotalNs = 0;
-    int64_t tickMaxNs = 0;
-    int32_t uploads = 0;
-    int32_t jitters = 0;
+
+    // The figures of the "[QL-Perf] CO-OP" line.
+    SourcePerfStats perf;
 };
 
 // Number of live CoopCanvasSource objects in the process.

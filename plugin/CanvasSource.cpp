@@ -4,6 +4,7 @@
 #include "plugin/CanvasDataDir.h"
 #include "plugin/CanvasRegistry.h"
 #include "plugin/ObsCompat.h"
+#include "plugin/SourcePerfStats.h"
 
 #include <obs-frontend-api.h>
 
@@ -18,22 +19,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr int64_t kPerfWindowNs = 5'000'000'000;
-
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void raiseMax(std::atomic<int64_t>& max, int64_t value)
-{
-    int64_t seen = max.load(std::memory_order_relaxed);
-    while (value > seen && !max.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
-}
 
 QImage transparentImage(uint32_t w, uint32_t h)
 {
@@ -152,7 +137,7 @@ void CanvasSource::render(gs_effect_t* effect)
     if (capturing || !texture || !effect)
         return;
 
-    const int64_t t0 = nowNs();
+    const int64_t t0 = steadyNowNs();
     {
         QMutexLocker lock(&mutex);
         const QImage* upload = nullptr;
@@ -173,37 +158,19 @@ void CanvasSource::render(gs_effect_t* effect)
         }
         if (upload) {
             uploadImage(*upload);
-            ++uploads;
+            ++perf.uploads;
         }
     }
 
     gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), texture);
     gs_draw_sprite(texture, 0, width, height);
 
-    const int64_t t1 = nowNs();
-    const int64_t spent = t1 - t0;
-    ++renderCalls;
-    renderTotalNs += spent;
-    raiseMax(renderMaxNs, spent);
-    if (perfWindowStartNs == 0)
-        perfWindowStartNs = t1;
-    if (t1 - perfWindowStartNs < kPerfWindowNs)
-        return;
-
-    CanvasPerfWindow window;
-    window.seconds = double(t1 - perfWindowStartNs.exchange(t1)) / 1e9;
-    window.renderCalls = renderCalls.exchange(0);
-    window.renderTotalNs = renderTotalNs.exchange(0);
-    window.renderMaxNs = renderMaxNs.exchange(0);
-    window.tickCalls = tickCalls.exchange(0);
-    window.tickTotalNs = tickTotalNs.exchange(0);
-    window.tickMaxNs = tickMaxNs.exchange(0);
-    window.uploads = uploads.exchange(0);
-    window.jitters = jitters.exchange(0);
-    window.wiggle = jitterEnabled;
-    const QString line =
-        formatCanvasPerfLine(QString::fromUtf8(obs_source_get_name(source)), window);
-    blog(LOG_INFO, "%s", line.toUtf8().constData());
+    const int64_t t1 = steadyNowNs();
+    if (const auto window = perf.addRender(t1 - t0, t1, jitterEnabled)) {
+        const QString line =
+            formatCanvasPerfLine(QString::fromUtf8(obs_source_get_name(source)), *window);
+        blog(LOG_INFO, "%s", line.toUtf8().constData());
+    }
 }
 
 void CanvasSource::tick(float seconds)
@@ -211,13 +178,8 @@ void CanvasSource::tick(float seconds)
     if (!jitterEnabled)
         return;
 
-    const int64_t t0 = nowNs();
-    auto countTick = [this, t0] {
-        const int64_t spent = nowNs() - t0;
-        ++tickCalls;
-        tickTotalNs += spent;
-        raiseMax(tickMaxNs, spent);
-    };
+    const int64_t t0 = steadyNowNs();
+    auto countTick = [this, t0] { perf.addTick(steadyNowNs() - t0); };
 
     QImage frameSource;
     float amount = 0.0f;
@@ -250,7 +212,7 @@ void CanvasSource::tick(float seconds)
         jitterImage = frame;
         jitterReady = true;
     }
-    ++jitters;
+    ++perf.jitters;
     countTick();
 }
 
@@ -306,34 +268,6 @@ QImage CanvasSource::captureScene()
 
     obs_source_release(scene);
     return result;
-}
-
-QString formatCanvasPerfLine(const QString& name, const CanvasPerfWindow& window)
-{
-    const double renderAvgUs =
-        window.renderCalls ? double(window.renderTotalNs) / 1000.0 / window.renderCalls : 0.0;
-    const double tickAvgUs =
-        window.tickCalls ? double(window.tickTotalNs) / 1000.0 / window.tickCalls : 0.0;
-    // The C library's printf, as blog's own formatting rounds.
-    const QByteArray utf8Name = name.toUtf8();
-    const char* format =
-        "[QL-Perf] '%s' %.1fs | render %d calls, %.1f ms total (avg %.0f us, max %.0f us) | "
-        "tick %d calls, %.1f ms total (avg %.0f us, max %.0f us) | uploads %d, jitters %d | "
-        "wiggle %s";
-    auto print = [&](char* out, size_t size) {
-        return std::snprintf(out, size, format, utf8Name.constData(), window.seconds,
-                             window.renderCalls, double(window.renderTotalNs) / 1e6, renderAvgUs,
-                             double(window.renderMaxNs) / 1000.0, window.tickCalls,
-                             double(window.tickTotalNs) / 1e6, tickAvgUs,
-                             double(window.tickMaxNs) / 1000.0, window.uploads, window.jitters,
-                             window.wiggle ? "ON" : "off");
-    };
-    const int length = print(nullptr, 0);
-    if (length < 0)
-        return QString();
-    QByteArray line(length, '\0');
-    print(line.data(), size_t(length) + 1);
-    return QString::fromUtf8(line);
 }
 
 // --- the obs_source_info callbacks -------------------------------------------

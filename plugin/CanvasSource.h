@@ -4,6 +4,8 @@
 // graphics thread uploads the newest one to the texture on render and, with
 // jitter on, warps it at the jitter rate on tick.
 
+#include "plugin/SourcePerfStats.h"
+
 #include <obs-module.h>
 
 #include <QImage>
@@ -64,34 +66,9 @@ struct CanvasSource {
     int jitterGridH = 0;
     std::mt19937 rng;
 
-    // Statistics of the current 5 s window. Render and tick run on different
-    // threads (and render on the user-interface thread during another
-    // canvas's capture), and render resets the tick counters: atomics.
-    std::atomic<int64_t> perfWindowStartNs{0};
-    std::atomic<int32_t> renderCalls{0};
-    std::atomic<int64_t> renderTotalNs{0};
-    std::atomic<int64_t> renderMaxNs{0};
-    std::atomic<int32_t> tickCalls{0};
-    std::atomic<int64_t> tickTotalNs{0};
-    std::atomic<int64_t> tickMaxNs{0};
-    std::atomic<int32_t> uploads{0};
-    std::atomic<int32_t> jitters{0};
+    // The figures of the "[QL-Perf]" line.
+    SourcePerfStats perf;
 };
 
 // The "quenlark_canvas" source type, ready for obs_register_source.
 obs_source_info makeCanvasSourceInfo();
-
-// The "[QL-Perf]" line of one statistics window (without the tag's log level).
-struct CanvasPerfWindow {
-    double seconds;
-    int32_t renderCalls;
-    int64_t renderTotalNs;
-    int64_t renderMaxNs;
-    int32_t tickCalls;
-    int64_t tickTotalNs;
-    int64_t tickMaxNs;
-    int32_t uploads;
-    int32_t jitters;
-    bool wiggle;
-};
-QString formatCanvasPerfLine(const QString& name, const CanvasPerfWindow& window);

@@ -14,6 +14,7 @@
 
 #include <QRegularExpression>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -173,22 +174,22 @@ TEST_F(CoopSourceTest, WithoutJitterUploadsOnlyWhenTheRevisionChanged)
     EXPECT_TRUE(host.readTexture(src.texture) == canvas->snapshot()); // uploaded at construction
 
     renderDirect(src);
-    EXPECT_EQ(src.uploads, 0);
-    EXPECT_EQ(src.renderCalls, 1);
+    EXPECT_EQ(src.perf.uploads, 0);
+    EXPECT_EQ(src.perf.renderCalls, 1);
 
     canvas->applyLocalStroke(dot(200, 100, QColor(0, 255, 255, 255), 12), 200);
     renderDirect(src);
-    EXPECT_EQ(src.uploads, 1);
+    EXPECT_EQ(src.perf.uploads, 1);
     EXPECT_EQ(src.lastUploadRevision, canvas->revision());
     EXPECT_TRUE(host.readTexture(src.texture) == canvas->snapshot());
 
     renderDirect(src);
     renderDirect(src);
-    EXPECT_EQ(src.uploads, 1);
+    EXPECT_EQ(src.perf.uploads, 1);
 
     // Ticks without jitter do nothing at all.
     src.tick(1.0f);
-    EXPECT_EQ(src.tickCalls, 0);
+    EXPECT_EQ(src.perf.tickCalls, 0);
     EXPECT_EQ(src.jitterElapsed, 0.0f);
 }
 
@@ -226,31 +227,31 @@ TEST_F(CoopSourceTest, JitterWarpsOnStepsAndOnChangesAndUploadsOnlyNewFrames)
 
     // No warped frame yet: the texture keeps the last plain upload.
     renderDirect(src);
-    EXPECT_EQ(src.uploads, 0);
+    EXPECT_EQ(src.perf.uploads, 0);
     EXPECT_TRUE(host.readTexture(src.texture) == plain);
 
     // The first tick warps at once (no grid yet), even before a step is due.
     src.tick(0.01f);
-    EXPECT_EQ(src.jitters, 1);
+    EXPECT_EQ(src.perf.jitters, 1);
     ASSERT_GT(src.jitterGridW, 0);
     renderDirect(src);
-    EXPECT_EQ(src.uploads, 1);
+    EXPECT_EQ(src.perf.uploads, 1);
     const QImage warped = warpImage(plain, src.jitterDX, src.jitterDY, src.jitterGridW, src.jitterGridH);
     EXPECT_TRUE(host.readTexture(src.texture) == warped);
     EXPECT_FALSE(warped == plain);
 
     // Nothing changed and no step due: counted, not warped, not uploaded.
     src.tick(0.01f);
-    EXPECT_EQ(src.tickCalls, 2);
-    EXPECT_EQ(src.jitters, 1);
+    EXPECT_EQ(src.perf.tickCalls, 2);
+    EXPECT_EQ(src.perf.jitters, 1);
     renderDirect(src);
-    EXPECT_EQ(src.uploads, 1);
+    EXPECT_EQ(src.perf.uploads, 1);
 
     // A stroke between steps shows at once, with the same displacement.
     const std::vector<float> gridDX = src.jitterDX;
     canvas->applyLocalStroke(dot(250, 50, QColor(0, 200, 0, 255), 30), 200);
     src.tick(0.01f);
-    EXPECT_EQ(src.jitters, 2);
+    EXPECT_EQ(src.perf.jitters, 2);
     EXPECT_EQ(src.jitterDX, gridDX);
     renderDirect(src);
     EXPECT_TRUE(host.readTexture(src.texture) ==
@@ -258,7 +259,7 @@ TEST_F(CoopSourceTest, JitterWarpsOnStepsAndOnChangesAndUploadsOnlyNewFrames)
 
     // A due step draws a new grid and restarts the step clock.
     src.tick(0.2f);
-    EXPECT_EQ(src.jitters, 3);
+    EXPECT_EQ(src.perf.jitters, 3);
     EXPECT_EQ(src.jitterElapsed, 0.0f);
     EXPECT_NE(src.jitterDX, gridDX);
 }
@@ -272,15 +273,15 @@ TEST_F(CoopSourceTest, SwitchingJitterOffUploadsThePlainDrawingAlthoughItDidNotC
     canvas->setJitterEnabled(true);
     src.tick(0.01f);
     renderDirect(src);
-    ASSERT_EQ(src.uploads, 1);
+    ASSERT_EQ(src.perf.uploads, 1);
     ASSERT_FALSE(host.readTexture(src.texture) == plain);
 
     canvas->setJitterEnabled(false);
     renderDirect(src);
-    EXPECT_EQ(src.uploads, 2);
+    EXPECT_EQ(src.perf.uploads, 2);
     EXPECT_TRUE(host.readTexture(src.texture) == plain);
     renderDirect(src);
-    EXPECT_EQ(src.uploads, 2);
+    EXPECT_EQ(src.perf.uploads, 2);
 }
 
 TEST_F(CoopSourceTest, WithoutTextureRenderDoesNothingWhileTickStillWarps)
@@ -294,11 +295,11 @@ TEST_F(CoopSourceTest, WithoutTextureRenderDoesNothingWhileTickStillWarps)
     canvas->applyLocalStroke(dot(40, 40, Qt::red, 12), 200);
     canvas->setJitterEnabled(true);
     renderDirect(src);
-    EXPECT_EQ(src.renderCalls, 0);
-    EXPECT_EQ(src.uploads, 0);
-    EXPECT_EQ(src.perfWindowStartNs, 0);
+    EXPECT_EQ(src.perf.renderCalls, 0);
+    EXPECT_EQ(src.perf.uploads, 0);
+    EXPECT_EQ(src.perf.perfWindowStartNs, 0);
     src.tick(0.01f);
-    EXPECT_EQ(src.jitters, 1);
+    EXPECT_EQ(src.perf.jitters, 1);
     EXPECT_TRUE(src.jitterReady);
 }
 
@@ -322,23 +323,23 @@ TEST_F(CoopSourceTest, WritesOnePerfLinePerFiveSecondWindowAndRestartsIt)
         canvas->setJitterEnabled(c.jitter);
         CoopCanvasSource src(obs_scene_get_source(scene));
         renderDirect(src); // opens the window
-        ASSERT_NE(src.perfWindowStartNs, 0);
+        ASSERT_NE(src.perf.perfWindowStartNs, 0);
         canvas->applyLocalStroke(dot(60, 60, Qt::blue, 12), 200);
         src.tick(0.01f);
         // Move the window's start back instead of waiting five seconds.
-        src.perfWindowStartNs -= 5'000'000'000;
+        src.perf.perfWindowStartNs -= 5'000'000'000;
 
         LogCapture log;
         renderDirect(src);
         const QStringList lines = log.linesContaining("[QL-Perf] CO-OP");
         ASSERT_EQ(lines.size(), 1);
         EXPECT_TRUE(QRegularExpression(c.expected).match(lines[0]).hasMatch()) << lines[0].toStdString();
-        EXPECT_EQ(src.renderCalls, 0);
-        EXPECT_EQ(src.tickCalls, 0);
-        EXPECT_EQ(src.uploads, 0);
-        EXPECT_EQ(src.jitters, 0);
-        EXPECT_EQ(src.renderTotalNs, 0);
-        EXPECT_EQ(src.tickMaxNs, 0);
+        EXPECT_EQ(src.perf.renderCalls, 0);
+        EXPECT_EQ(src.perf.tickCalls, 0);
+        EXPECT_EQ(src.perf.uploads, 0);
+        EXPECT_EQ(src.perf.jitters, 0);
+        EXPECT_EQ(src.perf.renderTotalNs, 0);
+        EXPECT_EQ(src.perf.tickMaxNs, 0);
 
         renderDirect(src); // the new window has just begun
         EXPECT_TRUE(log.linesContaining("[QL-Perf] CO-OP").size() == 1);
@@ -395,4 +396,34 @@ TEST_F(CoopSourceTest, DestroyingTheLastSourceWithoutASessionDoesNothing)
     QCoreApplication::processEvents();
     EXPECT_FALSE(session->isActive());
     EXPECT_TRUE(log.linesContaining("session stopped").isEmpty());
+}
+
+TEST_F(CoopSourceTest, FramesWarpedOnOneThreadWhileAnotherRendersArriveWhole)
+{
+    // Another canvas's scene capture renders this source on the user-interface
+    // thread while OBS's graphics thread ticks it: the warped frame changes
+    // hands between the two.
+    canvas->applyLocalStroke(dot(160, 90, QColor(255, 128, 0, 255), 60), 200);
+    CoopCanvasSource src(nullptr);
+    canvas->setJitterAmount(3.0f);
+    canvas->setJitterEnabled(true);
+
+    std::atomic<bool> ticking{true};
+    std::thread ticker([&] {
+        for (int i = 0; i < 300; ++i)
+            src.tick(1.0f); // a step every tick: a new frame every time
+        ticking = false;
+    });
+    int renders = 0;
+    while (ticking) {
+        renderDirect(src);
+        ++renders;
+    }
+    ticker.join();
+    EXPECT_GT(renders, 0);
+    EXPECT_EQ(src.perf.jitters, 300);
+
+    renderDirect(src);
+    EXPECT_TRUE(host.readTexture(src.texture) ==
+                warpImage(canvas->snapshot(), src.jitterDX, src.jitterDY, src.jitterGridW, src.jitterGridH));
 }

@@ -14,22 +14,10 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
-
-namespace {
-
-int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
 
 // Tests that drive tick and render by hand construct the CanvasSource
 // directly on a private scene's OBS source: libobs ticks every source on
@@ -200,9 +188,9 @@ TEST_P(CanvasSourceUploads, FollowTheDirtyFlags)
         case Action::JitterOn: c.setJitterEnabled(true); break;
         case Action::JitterOff: c.setJitterEnabled(false); break;
         case Action::Tick: {
-            const int before = c.jitters;
+            const int before = c.perf.jitters;
             c.tick(0.1f); // one whole step
-            ASSERT_EQ(c.jitters, before + 1);
+            ASSERT_EQ(c.perf.jitters, before + 1);
             const QImage from = c.liveImage.isNull() ? c.image : c.liveImage;
             lastWarped = warpImage(from, c.jitterDX, c.jitterDY, c.jitterGridW, c.jitterGridH);
             EXPECT_EQ(c.jitterImage, lastWarped);
@@ -211,12 +199,12 @@ TEST_P(CanvasSourceUploads, FollowTheDirtyFlags)
         case Action::None: break;
         }
         const QImage before = texture();
-        const int uploadsBefore = c.uploads;
+        const int uploadsBefore = c.perf.uploads;
         const QImage rendered = renderCanvas(c);
         const QImage after = texture();
         switch (s.upload) {
         case Shown::Nothing:
-            EXPECT_EQ(c.uploads, uploadsBefore);
+            EXPECT_EQ(c.perf.uploads, uploadsBefore);
             EXPECT_EQ(after, before);
             break;
         case Shown::Live: EXPECT_EQ(after, live); break;
@@ -224,7 +212,7 @@ TEST_P(CanvasSourceUploads, FollowTheDirtyFlags)
         case Shown::Warped: EXPECT_EQ(after, lastWarped); break;
         }
         if (s.upload != Shown::Nothing) {
-            EXPECT_EQ(c.uploads, uploadsBefore + 1);
+            EXPECT_EQ(c.perf.uploads, uploadsBefore + 1);
         }
         EXPECT_EQ(rendered, after); // opaque pixels: the drawn sprite is the texture
     }
@@ -271,7 +259,7 @@ TEST_F(CanvasSourceTest, OnlyTheNewestLiveImageIsUploaded)
     c.setLiveImage(patternImage(kWidth, kHeight, 3));
     renderCanvas(c);
     renderCanvas(c);
-    EXPECT_EQ(c.uploads, 1);
+    EXPECT_EQ(c.perf.uploads, 1);
     EXPECT_EQ(texture(), patternImage(kWidth, kHeight, 3));
 }
 
@@ -306,7 +294,7 @@ TEST_F(CanvasSourceTest, TicksWarpAtTheJitterRate)
     c.setContent(patternImage(kWidth, kHeight));
     c.setJitterInterval(0.1f);
     c.tick(1.0f); // jitter off: nothing happens, nothing is counted
-    EXPECT_EQ(c.tickCalls, 0);
+    EXPECT_EQ(c.perf.tickCalls, 0);
     EXPECT_EQ(c.jitterElapsed, 0.0f);
 
     c.setJitterEnabled(true);
@@ -314,9 +302,9 @@ TEST_F(CanvasSourceTest, TicksWarpAtTheJitterRate)
     std::vector<float> previousGrid;
     for (int i = 0; i < 9; ++i) {
         c.tick(0.04f);
-        EXPECT_EQ(c.jitters, expectedJitters[i]) << i;
-        EXPECT_EQ(c.tickCalls, i + 1);
-        if (c.jitters > 0 && c.jitterDX != previousGrid) {
+        EXPECT_EQ(c.perf.jitters, expectedJitters[i]) << i;
+        EXPECT_EQ(c.perf.tickCalls, i + 1);
+        if (c.perf.jitters > 0 && c.jitterDX != previousGrid) {
             EXPECT_EQ(c.jitterGridW, int(kWidth + 23) / 24);
             EXPECT_EQ(c.jitterGridH, int(kHeight + 23) / 24);
             previousGrid = c.jitterDX;
@@ -327,7 +315,7 @@ TEST_F(CanvasSourceTest, TicksWarpAtTheJitterRate)
     const std::vector<float> dx = c.jitterDX;
     c.setLiveImage(patternImage(kWidth, kHeight, 5));
     c.tick(0.0f);
-    EXPECT_EQ(c.jitters, 4);
+    EXPECT_EQ(c.perf.jitters, 4);
     EXPECT_EQ(c.jitterDX, dx);
     EXPECT_FALSE(c.liveDirty);
     EXPECT_TRUE(c.jitterReady);
@@ -342,7 +330,7 @@ TEST_F(CanvasSourceTest, TicksWarpAtTheJitterRate)
     EXPECT_EQ(c.jitterElapsed, elapsed);
     c.setJitterEnabled(true);
     c.tick(0.05f); // 0.05 + 0.05 reaches the interval
-    EXPECT_EQ(c.jitters, 5);
+    EXPECT_EQ(c.perf.jitters, 5);
 }
 
 TEST_F(CanvasSourceTest, RenderWhileCapturingDrawsAndCountsNothing)
@@ -351,8 +339,8 @@ TEST_F(CanvasSourceTest, RenderWhileCapturingDrawsAndCountsNothing)
     c.setContent(solidImage(kWidth, kHeight, Qt::red));
     c.capturing = true;
     EXPECT_EQ(renderCanvas(c), solidImage(kWidth, kHeight, Qt::transparent));
-    EXPECT_EQ(c.uploads, 0);
-    EXPECT_EQ(c.renderCalls, 0);
+    EXPECT_EQ(c.perf.uploads, 0);
+    EXPECT_EQ(c.perf.renderCalls, 0);
     EXPECT_TRUE(c.imageDirty);
     c.capturing = false;
     EXPECT_EQ(renderCanvas(c), solidImage(kWidth, kHeight, Qt::red));
@@ -382,14 +370,14 @@ TEST_F(CanvasSourceTest, WritesOnePerfLinePerWindowAndStartsAfresh)
     c.setJitterInterval(0.1f);
     c.setContent(solidImage(kWidth, kHeight, Qt::blue));
     renderCanvas(c); // the first counted render starts the window
-    EXPECT_GT(c.perfWindowStartNs, 0);
+    EXPECT_GT(c.perf.perfWindowStartNs, 0);
     renderCanvas(c);
     EXPECT_EQ(log.count("[QL-Perf]"), 0);
 
     c.setJitterEnabled(true);
     c.tick(0.1f);
     const int64_t setAt = steadyNowNs();
-    c.perfWindowStartNs = setAt - 6'000'000'000; // as if 6 s had passed
+    c.perf.perfWindowStartNs = setAt - 6'000'000'000; // as if 6 s had passed
     renderCanvas(c);
     const QStringList lines = log.lines(LOG_INFO).filter("[QL-Perf]");
     ASSERT_EQ(lines.size(), 1);
@@ -403,15 +391,15 @@ TEST_F(CanvasSourceTest, WritesOnePerfLinePerWindowAndStartsAfresh)
     EXPECT_TRUE(lines[0].endsWith("| uploads 2, jitters 1 | wiggle ON")) << lines[0].toStdString();
 
     // Every counter is back at zero and the window restarted.
-    EXPECT_EQ(c.renderCalls, 0);
-    EXPECT_EQ(c.renderTotalNs, 0);
-    EXPECT_EQ(c.renderMaxNs, 0);
-    EXPECT_EQ(c.tickCalls, 0);
-    EXPECT_EQ(c.tickTotalNs, 0);
-    EXPECT_EQ(c.tickMaxNs, 0);
-    EXPECT_EQ(c.uploads, 0);
-    EXPECT_EQ(c.jitters, 0);
-    EXPECT_GE(c.perfWindowStartNs, setAt);
+    EXPECT_EQ(c.perf.renderCalls, 0);
+    EXPECT_EQ(c.perf.renderTotalNs, 0);
+    EXPECT_EQ(c.perf.renderMaxNs, 0);
+    EXPECT_EQ(c.perf.tickCalls, 0);
+    EXPECT_EQ(c.perf.tickTotalNs, 0);
+    EXPECT_EQ(c.perf.tickMaxNs, 0);
+    EXPECT_EQ(c.perf.uploads, 0);
+    EXPECT_EQ(c.perf.jitters, 0);
+    EXPECT_GE(c.perf.perfWindowStartNs, setAt);
     renderCanvas(c);
     EXPECT_EQ(log.count("[QL-Perf]"), 1);
 }

@@ -100,7 +100,7 @@ TEST_F(SceneCaptureTest, LeavesThisCanvasOutAndShowsTheOthers)
 
     // The scene itself still shows self: only the capture leaves it out.
     EXPECT_EQ(host.renderSource(obs_scene_get_source(scene)).pixelColor(0, 0), QColor(Qt::red));
-    EXPECT_EQ(self->renderCalls, 1);
+    EXPECT_EQ(self->perf.renderCalls, 1);
 }
 
 TEST_F(SceneCaptureTest, SceneOfOnlyThisCanvasIsFullyTransparent)
