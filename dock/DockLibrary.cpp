@@ -1,0 +1,1 @@
+// Anchors the ql_dock library while its classes are added.

@@ -1,0 +1,1 @@
+// Anchors the ql_editor library while its classes are added.
