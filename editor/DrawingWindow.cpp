@@ -574,8 +574,8 @@ void DrawingWindow::buildCanvas(int width, int height)
     connect(canvas, &CanvasWidget::strokeUpdated, this, &DrawingWindow::onDrawingUpdated);
     connect(canvas, &CanvasWidget::undoAvailabilityChanged, undoBtn, &QToolButton::setEnabled);
     connect(canvas, &CanvasWidget::redoAvailabilityChanged, redoBtn, &QToolButton::setEnabled);
-    connect(undoBtn, &QToolButton::clicked, canvas, [this] { canvas->undo(); });
-    connect(redoBtn, &QToolButton::clicked, canvas, [this] { canvas->redo(); });
+    connect(undoBtn, &QToolButton::clicked, canvas, &CanvasWidget::undo);
+    connect(redoBtn, &QToolButton::clicked, canvas, &CanvasWidget::redo);
 }
 
 void DrawingWindow::buildLayersPopup()

@@ -800,12 +800,12 @@ TEST_F(EditorHostTest, TheStoredGeometryIsRestored)
 {
     {
         auto window = openWindow();
-        window->setGeometry(120, 90, 700, 500);
+        window->setGeometry(120, 90, 930, 560);
         QCoreApplication::processEvents();
         window->close();
     }
     auto reopened = std::make_unique<DrawingWindow>(record, nullptr, false);
-    EXPECT_EQ(reopened->size(), QSize(700, 500));
+    EXPECT_EQ(reopened->size(), QSize(930, 560));
 }
 
 TEST_F(EditorHostTest, OpeningACanvasWithFilesShowsThemAndRewritesThemOnce)
