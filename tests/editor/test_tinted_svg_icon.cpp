@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace
@@ -60,6 +61,11 @@ struct ToolIconCase
     const char* svg;
     QSize size;
 };
+
+void PrintTo(const ToolIconCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ToolIcon : public ::testing::TestWithParam<ToolIconCase>
 {
