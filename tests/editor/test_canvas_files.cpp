@@ -337,6 +337,23 @@ TEST_F(CanvasFilesTest, StaleLayerFilesGoUpToTheFirstGap)
     EXPECT_EQ(load()->layers().size(), 3);
 }
 
+TEST_F(CanvasFilesTest, WithoutAKeyOrWithMismatchedListsNothingIsWritten)
+{
+    auto canvas = makeCanvas();
+    const SaveSnapshot keyless = makeSaveSnapshot(canvas.get(), QString());
+    EXPECT_TRUE(keyless.dir.isEmpty());
+    writeSnapshot(keyless);
+    EXPECT_EQ(filesUnder(settings.storeFolder()), QStringList());
+    EXPECT_EQ(log.count("[QL] Canvas files: a save without a source key was not written"), 1);
+
+    // A snapshot put together by hand with lists that do not match.
+    SaveSnapshot mismatched = makeSaveSnapshot(canvas.get(), key);
+    mismatched.layerNames.append("extra");
+    writeSnapshot(mismatched);
+    EXPECT_FALSE(QFileInfo::exists(dir));
+    EXPECT_EQ(log.count("[QL] Canvas files: a save of 1 layer images with 2 names"), 1);
+}
+
 TEST_F(CanvasFilesTest, SnapshotKeepsItsPixelsWhileTheCanvasGoesOn)
 {
     auto canvas = makeCanvas();
