@@ -7,6 +7,8 @@
 //   of_throttle       the same time as a share of the 33 ms live-upload interval
 //   update_ms         pointer move to the image handed to the source
 //   upload_ms         the source's render that puts it into the texture
+//   cpu_ratio_vs_memcpy  the same ratio in this thread's processor time, which a
+//                        busy machine inflates less than the wall clock
 
 #include "canvas/CanvasWidget.h"
 #include "editor/DrawingWindow.h"
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -42,6 +45,13 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point t0)
 {
     return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 // One editor window on one canvas source, built once for the whole run.
@@ -181,17 +191,23 @@ std::vector<unsigned char>& layerCopy()
     return bytes;
 }
 
+struct Seconds {
+    double wall = 0;
+    double cpu = 0;
+};
+
 // Seconds per memcpy of one layer, measured now.
-double memcpyLayerSeconds()
+Seconds memcpyLayerSeconds()
 {
     const QImage& layer = livePath().canvas->layers().first().image;
     const int rounds = 20;
     const auto t0 = Clock::now();
+    const double c0 = threadCpuSeconds();
     for (int i = 0; i < rounds; ++i) {
         std::memcpy(layerCopy().data(), layer.constBits(), layerCopy().size());
         benchmark::ClobberMemory();
     }
-    return secondsSince(t0) / rounds;
+    return {secondsSince(t0) / rounds, (threadCpuSeconds() - c0) / rounds};
 }
 
 void BM_MemcpyOneLayer(benchmark::State& state)
@@ -216,8 +232,9 @@ void BM_LiveUpload(benchmark::State& state)
         state.SkipWithError("no host");
         return;
     }
-    const double copy = memcpyLayerSeconds();
+    const Seconds copy = memcpyLayerSeconds();
     path.press();
+    const double c0 = threadCpuSeconds();
     double updateSeconds = 0;
     double uploadSeconds = 0;
     const int uploadsBefore = path.record->perf.uploads;
@@ -229,14 +246,16 @@ void BM_LiveUpload(benchmark::State& state)
         updateSeconds += std::chrono::duration<double>(t1 - t0).count();
         uploadSeconds += secondsSince(t1);
     }
+    const double cpu = threadCpuSeconds() - c0;
     path.release();
     QCoreApplication::processEvents();
     const double n = double(state.iterations());
     const double total = (updateSeconds + uploadSeconds) / n;
     state.counters["update_ms"] = updateSeconds / n * 1e3;
     state.counters["upload_ms"] = uploadSeconds / n * 1e3;
-    state.counters["memcpy_us"] = copy * 1e6;
-    state.counters["ratio_vs_memcpy"] = total / copy;
+    state.counters["memcpy_us"] = copy.wall * 1e6;
+    state.counters["ratio_vs_memcpy"] = total / copy.wall;
+    state.counters["cpu_ratio_vs_memcpy"] = cpu / n / copy.cpu;
     state.counters["of_throttle"] = total / (LiveUploadThrottle::kIntervalMs / 1000.0);
     state.counters["uploads_per_move"] = double(path.record->perf.uploads - uploadsBefore) / n;
 }
