@@ -309,11 +309,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {0}, false, {"A"}, {0}, {true}, {1.5f}, 0}),
     [](const testing::TestParamInfo<IndexCase>& info) { return std::to_string(info.index); });
 
-TEST_F(CanvasFilesTest, LoadHandsTheCompositeToNoSourceWithoutCrashingAndFailsWithoutIndex)
+TEST_F(CanvasFilesTest, LoadLayersFileIsFalseWithoutAnIndexAndLeavesTheCanvas)
 {
     auto canvas = makeCanvas();
+    fillCanvas(*canvas, {{"mine", Qt::red}, {"also mine", Qt::blue}}, 1);
+    writePng(dir + "/canvas.png", solidImage(kW, kH, Qt::white));
     EXPECT_FALSE(loadLayersFile(dir, canvas.get(), nullptr));
-    EXPECT_EQ(canvas->layers().size(), 1);
+    ASSERT_EQ(canvas->layers().size(), 2);
+    EXPECT_EQ(canvas->layers()[0].name, "mine");
     writeBytes(dir + "/canvas_layers.json", kThreeLayers);
     EXPECT_TRUE(loadLayersFile(dir, canvas.get(), nullptr));
     EXPECT_EQ(canvas->layers().size(), 3);
