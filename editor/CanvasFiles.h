@@ -33,8 +33,9 @@ struct SaveSnapshot {
     QList<float> layerOpacity;
     int activeLayer = 0;
     QImage flatImage;
-    // The snapshot's place among those of its folder (1, 2, ...): a write never
-    // replaces the files of a newer one. 0 is unordered and always written.
+    // Rises with every snapshot made (one counter for all folders): a write
+    // never replaces the files of a newer snapshot of the same folder. 0 is
+    // unordered and always written.
     uint64_t generation = 0;
 
     SaveSnapshot() = default;
