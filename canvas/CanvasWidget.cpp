@@ -979,6 +979,14 @@ bool CanvasWidget::shapeDragged() const
     return drawing && tool == Shapes && shapeEnd != shapeStart;
 }
 
+bool CanvasWidget::anyVisibleLayerBelow() const
+{
+    for (int i = 0; i < activeIndex; ++i)
+        if (layerList.at(i).visible)
+            return true;
+    return false;
+}
+
 bool CanvasWidget::anyVisibleLayerAbove() const
 {
     for (int i = activeIndex + 1; i < layerList.size(); ++i)
@@ -1039,7 +1047,8 @@ void CanvasWidget::paintLayers(QPainter& painter, const ViewGeometry& view)
     }
 
     rebuildSplitCaches();
-    if (!splitBelow.isNull())
+    // A split cache with no visible layer in it is all transparent: not drawn.
+    if (!splitBelow.isNull() && anyVisibleLayerBelow())
         painter.drawImage(canvasRect, splitBelow);
     const Layer& active = layerList.at(activeIndex);
     if (active.visible) {
@@ -1053,7 +1062,7 @@ void CanvasWidget::paintLayers(QPainter& painter, const ViewGeometry& view)
         drawFreehandPoints(painter, currentStroke.points, currentStroke.color, currentStroke.width,
                            view.sx, tx, view.sy, ty);
     }
-    if (!splitAbove.isNull())
+    if (!splitAbove.isNull() && anyVisibleLayerAbove())
         painter.drawImage(canvasRect, splitAbove);
     painter.setOpacity(1.0);
 }
@@ -1141,15 +1150,22 @@ void CanvasWidget::paintCursorMark(QPainter& painter, const ViewGeometry& view) 
 template <typename Overlay> QImage CanvasWidget::composeWithOverlay(bool isolate, Overlay overlay)
 {
     rebuildSplitCaches();
-    QImage image = transparentCanvas();
+    const Layer& active = layerList.at(activeIndex);
+    const double opacity = active.visible ? double(active.opacity) : 1.0;
+    QImage image;
+    if (isolate) {
+        image = transparentCanvas();
+    } else {
+        // What lies under the overlay changes only when the active layer's
+        // pixels or the layers below do (a bake, a commit), not per point.
+        image = liveOverlayBase().copy();
+    }
     if (image.isNull())
         return image;
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (!splitBelow.isNull())
+    if (isolate && !splitBelow.isNull())
         painter.drawImage(0, 0, splitBelow);
-    const Layer& active = layerList.at(activeIndex);
-    const double opacity = active.visible ? double(active.opacity) : 1.0;
     if (isolate && active.visible) {
         // An erasing overlay clears only the active layer's own pixels, and
         // the result is seen at the layer's opacity.
@@ -1163,11 +1179,6 @@ template <typename Overlay> QImage CanvasWidget::composeWithOverlay(bool isolate
         painter.drawImage(0, 0, layer);
         painter.setOpacity(1.0);
     } else if (!isolate) {
-        if (active.visible) {
-            painter.setOpacity(opacity);
-            painter.drawImage(0, 0, active.image);
-            painter.setOpacity(1.0);
-        }
         // At full opacity between the active layer and the layers above, also
         // when the active layer is hidden.
         painter.setRenderHint(QPainter::Antialiasing, true);
@@ -1177,10 +1188,34 @@ template <typename Overlay> QImage CanvasWidget::composeWithOverlay(bool isolate
     // composite it would clear the layers below, which the commit leaves alone.
     painter.setOpacity(1.0);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (!splitAbove.isNull())
+    if (!splitAbove.isNull() && anyVisibleLayerAbove())
         painter.drawImage(0, 0, splitAbove);
     painter.end();
     return image;
+}
+
+const QImage& CanvasWidget::liveOverlayBase()
+{
+    const Layer& active = layerList.at(activeIndex);
+    const qint64 activeKey = active.visible ? active.image.cacheKey() : -1;
+    if (!liveBase.isNull() && liveBaseBelowKey == splitBelow.cacheKey() &&
+        liveBaseActiveKey == activeKey && liveBaseOpacity == active.opacity)
+        return liveBase;
+    liveBase = transparentCanvas();
+    if (!liveBase.isNull()) {
+        QPainter painter(&liveBase);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (!splitBelow.isNull())
+            painter.drawImage(0, 0, splitBelow);
+        if (active.visible) {
+            painter.setOpacity(double(active.opacity));
+            painter.drawImage(0, 0, active.image);
+        }
+    }
+    liveBaseBelowKey = splitBelow.cacheKey();
+    liveBaseActiveKey = activeKey;
+    liveBaseOpacity = active.opacity;
+    return liveBase;
 }
 
 void CanvasWidget::drawShapeOverlay(QPainter& painter, const QRectF& r) const

@@ -172,11 +172,13 @@ private:
     QSize displaySize() const;
     bool liveBrushStroke() const;
     bool shapeDragged() const;
+    bool anyVisibleLayerBelow() const;
     bool anyVisibleLayerAbove() const;
     void paintLayers(QPainter& painter, const ViewGeometry& view);
     void paintShapePreview(QPainter& painter, const ViewGeometry& view) const;
     void paintCursorMark(QPainter& painter, const ViewGeometry& view) const;
     template <typename Overlay> QImage composeWithOverlay(bool isolate, Overlay overlay);
+    const QImage& liveOverlayBase();
     void drawShapeOverlay(QPainter& painter, const QRectF& r) const;
     void drawStrokeOverlay(QPainter& painter) const;
     // After a commit: the jitter frame warped from source with the grids it
@@ -244,4 +246,11 @@ private:
     bool cursorInside = false;
     QPixmap toolIcon;
     bool tabletPenDown = false;
+
+    // The layers below and the active one composed under a live overlay,
+    // with the cache keys of the images it was made from.
+    QImage liveBase;
+    qint64 liveBaseBelowKey = 0;
+    qint64 liveBaseActiveKey = 0;
+    float liveBaseOpacity = -1.0f;
 };

@@ -365,6 +365,45 @@ TEST_F(CanvasPaintingTest, ComposedLiveShapesLandInTheActiveLayersPlace)
     EXPECT_NE(canvas->composeForDisplay(), solid(kW, kH, Qt::transparent));
 }
 
+// The part under a live stroke is kept between points; whatever changes it
+// while the stroke goes on must show in the next composite.
+TEST_F(CanvasPaintingTest, ComposedLiveStrokeFollowsChangesUnderIt)
+{
+    auto canvas = makeCanvas(400, 100, {400, 100});
+    canvas->setLayers({layerOf(solid(400, 100, Qt::red), "below"),
+                       layerOf(solid(400, 100, Qt::transparent), "active")},
+                      1);
+    canvas->setColor(Qt::green);
+    canvas->setBrushSize(4.0f);
+    press(canvas.get(), {2, 50});
+    for (int x = 4; x <= 60; x += 2)
+        drag(canvas.get(), {x, 50});
+    EXPECT_EQ(canvas->composeForDisplay().pixelColor(30, 50), QColor(Qt::green));
+    EXPECT_EQ(canvas->composeForDisplay().pixelColor(30, 20), QColor(Qt::red));
+
+    canvas->applyRemoteStroke([] {
+        Stroke s;
+        s.points = {{100, 20}};
+        s.color = Qt::blue;
+        s.width = 6.0f;
+        return s;
+    }());
+    EXPECT_EQ(canvas->composeForDisplay().pixelColor(100, 20), QColor(Qt::blue));
+
+    canvas->setLayerVisible(0, false);
+    EXPECT_EQ(canvas->composeForDisplay().pixelColor(30, 20), QColor(Qt::transparent));
+    EXPECT_EQ(canvas->composeForDisplay().pixelColor(100, 20), QColor(Qt::blue));
+
+    // Past 80 points the start of the stroke moves into the layer.
+    for (int x = 62; x <= 200; x += 2)
+        drag(canvas.get(), {x, 50});
+    const QImage live = canvas->composeForDisplay();
+    EXPECT_EQ(live.pixelColor(10, 50), QColor(Qt::green)) << "baked";
+    EXPECT_EQ(live.pixelColor(190, 50), QColor(Qt::green)) << "live";
+    EXPECT_EQ(canvas->layers()[1].image.pixelColor(10, 50), QColor(Qt::green));
+    EXPECT_EQ(canvas->layers()[1].image.pixelColor(190, 50), QColor(Qt::transparent));
+}
+
 // ---- cursor mark -----------------------------------------------------------------------
 
 // The widget pixels that the cursor mark at c changes.
