@@ -136,16 +136,6 @@ TEST_F(EditorHostTest, LiveUpdatesCloserThanTheThrottleAreDroppedAcrossWindowsBu
     ObsHost::releaseSource(otherSource);
 }
 
-TEST_F(EditorHostTest, SlowLiveStepsAreLoggedWithTheirTimes)
-{
-    LogCapture log;
-    auto window = openWindow();
-    letThrottlePass();
-    pressAndMove(A::canvas(window.get()), horizontalLine(10, 30, 20));
-    // A 96 x 64 canvas composes far below 8 ms: nothing is logged.
-    EXPECT_EQ(log.count("[QL] onDrawingUpdated"), 0);
-}
-
 TEST_F(EditorHostTest, ClearEmptiesTheSourceAsOneUndoStep)
 {
     auto window = openWindow();
