@@ -21,6 +21,9 @@ namespace {
 const char* const kAlreadyActive = "A co-op session is already active.";
 const char* const kKickReason = "You were kicked by the host. Sorry!";
 const char* const kDefaultKickedReason = "You were kicked by the host.";
+const char* const kSessionFull = "The co-op session is full.";
+const char* const kTooMuchBeforeWelcome =
+    "Too much was drawn while waiting for the host to let you join. Please try again.";
 constexpr int kPingIntervalMs = 2000;
 
 QByteArray utf8(const QString& s)
@@ -36,6 +39,13 @@ const char* frameErrorText(FrameStatus status)
     case FrameStatus::NotObject: return "payload is not a JSON object";
     default: return "unreadable frame";
     }
+}
+
+QString addressKey(const QHostAddress& address)
+{
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    return mapped ? QHostAddress(v4).toString() : address.toString();
 }
 
 } // namespace
@@ -133,6 +143,7 @@ void CoopSession::join(const QString& address, const QString& joinNick, quint16 
     rxBuffer.clear();
     lastErrorText.clear();
     pendingUntilWelcome.clear();
+    pendingBytes = 0;
 
     socket = new QTcpSocket(this);
     connect(socket, &QTcpSocket::connected, this, &CoopSession::onClientConnected);
@@ -176,6 +187,14 @@ void CoopSession::sendStroke(const Stroke& s)
 
 void CoopSession::sendClear()
 {
+    if (role == Role::Client && !welcomed) {
+        // It clears only the drawing that the host's welcome replaces; sent
+        // later it would wipe a drawing this user never saw, for everybody.
+        // What was kept to be sent before it goes with it.
+        pendingUntilWelcome.clear();
+        pendingBytes = 0;
+        return;
+    }
     if (role != Role::None)
         sendLocal(QJsonObject{{"t", "clear"}});
 }
@@ -183,10 +202,24 @@ void CoopSession::sendClear()
 void CoopSession::sendLocal(QJsonObject msg)
 {
     if (role == Role::Client) {
-        if (!welcomed)
-            pendingUntilWelcome.append(msg);
-        else if (socket)
-            sendTo(socket, msg);
+        if (welcomed) {
+            if (socket)
+                sendTo(socket, msg);
+            return;
+        }
+        QByteArray frame;
+        if (!encodeChecked(msg, &frame))
+            return;
+        if (pendingUntilWelcome.size() >= peerLimits.maxEditsBeforeWelcome
+            || pendingBytes + frame.size() > peerLimits.maxBytesBeforeWelcome) {
+            blog(LOG_WARNING, "[QL-Coop] join error: %lld edits (%lld bytes) waiting for the welcome (limit %d, %lld)",
+                 static_cast<long long>(pendingUntilWelcome.size()), static_cast<long long>(pendingBytes),
+                 peerLimits.maxEditsBeforeWelcome, static_cast<long long>(peerLimits.maxBytesBeforeWelcome));
+            abandonJoin(kTooMuchBeforeWelcome);
+            return;
+        }
+        pendingBytes += frame.size();
+        pendingUntilWelcome.append(frame);
         return;
     }
     msg.insert("from", nick);
@@ -199,6 +232,21 @@ void CoopSession::setRole(Role r)
         return;
     role = r;
     emit roleChanged(r);
+}
+
+void CoopSession::abandonJoin(const QString& message)
+{
+    endSession(false);
+    emit connectionError(message);
+}
+
+void CoopSession::onWelcomeTimeout()
+{
+    if (role != Role::Client || welcomed)
+        return;
+    blog(LOG_WARNING, "[QL-Coop] join error: no welcome from the host within %d ms", peerLimits.welcomeTimeoutMs);
+    abandonJoin(QString("The host accepted the connection but did not let you join within %1 seconds.")
+                    .arg(peerLimits.welcomeTimeoutMs / 1000.0));
 }
 
 void CoopSession::endSession(bool emitEnded)
@@ -230,11 +278,17 @@ void CoopSession::endSession(bool emitEnded)
         socket->deleteLater();
         socket = nullptr;
     }
+    if (welcomeTimer) {
+        welcomeTimer->stop();
+        welcomeTimer->deleteLater();
+        welcomeTimer = nullptr;
+    }
     rxBuffer.clear();
     welcomed = false;
     myId = 0;
     userList.clear();
     pendingUntilWelcome.clear();
+    pendingBytes = 0;
     welcomeCanvas = {};
 
     const Role oldRole = role;
@@ -336,6 +390,7 @@ void CoopSession::dropPeer(QTcpSocket* peerSocket, bool sendKick, const QString&
     // written: a flush() on a reset connection emits disconnected on the
     // spot, which must find nothing left to drop.
     peers.removeOne(peer);
+    const bool wasParticipant = peer->helloReceived;
     if (peerSocket) {
         disconnect(peerSocket, nullptr, this, nullptr);
         if (sendKick && peerSocket->state() == QAbstractSocket::ConnectedState) {
@@ -346,7 +401,8 @@ void CoopSession::dropPeer(QTcpSocket* peerSocket, bool sendKick, const QString&
         peerSocket->deleteLater();
     }
     delete peer;
-    if (role == Role::Host)
+    // A connection that never said hello was never listed.
+    if (role == Role::Host && wasParticipant)
         broadcastUsers();
 }
 
@@ -376,15 +432,11 @@ void CoopSession::onNewConnection()
         QTcpSocket* peerSocket = server->nextPendingConnection();
         if (!peerSocket)
             break;
-        if (peers.size() >= peerLimits.maxPeers) {
-            blog(LOG_WARNING, "[QL-Coop] refusing connection from %s: %d peers connected (limit)",
-                 utf8(peerSocket->peerAddress().toString()).constData(), int(peers.size()));
-            peerSocket->close();
-            peerSocket->deleteLater();
-            continue;
-        }
+        const QString address = addressKey(peerSocket->peerAddress());
+        makeRoomForWaitingPeer(address);
         auto* peer = new CoopPeer;
         peer->socket = peerSocket;
+        peer->address = address;
         peer->id = nextPeerId++;
         peers.append(peer);
         connect(peerSocket, &QTcpSocket::readyRead, this, &CoopSession::onPeerReadyRead);
@@ -394,6 +446,45 @@ void CoopSession::onNewConnection()
                            [this, peerSocket] { onHelloTimeout(peerSocket); });
         blog(LOG_INFO, "[QL-Coop] peer connecting (id=%d) from %s", peer->id,
              utf8(peerSocket->peerAddress().toString()).constData());
+    }
+}
+
+int CoopSession::participantCount() const
+{
+    return int(std::count_if(peers.begin(), peers.end(), [](const CoopPeer* p) { return p->helloReceived; }));
+}
+
+void CoopSession::makeRoomForWaitingPeer(const QString& address)
+{
+    for (;;) {
+        int waiting = 0;
+        int fromAddress = 0;
+        CoopPeer* oldest = nullptr;
+        CoopPeer* oldestFromAddress = nullptr;
+        for (CoopPeer* peer : std::as_const(peers)) {
+            if (peer->helloReceived)
+                continue;
+            ++waiting;
+            if (!oldest)
+                oldest = peer;
+            if (peer->address == address) {
+                ++fromAddress;
+                if (!oldestFromAddress)
+                    oldestFromAddress = peer;
+            }
+        }
+        CoopPeer* victim = nullptr;
+        if (oldestFromAddress && fromAddress >= std::max(1, peerLimits.maxWaitingPerAddress))
+            victim = oldestFromAddress;
+        else if (oldest && waiting >= std::max(1, peerLimits.maxWaitingPeers))
+            victim = oldest;
+        if (!victim)
+            return;
+        blog(LOG_WARNING,
+             "[QL-Coop] dropping peer id=%d: no hello yet, and a newcomer from %s needs its place "
+             "(%d waiting, %d from that address)",
+             victim->id, utf8(address).constData(), waiting, fromAddress);
+        dropPeer(victim->socket, false, QString());
     }
 }
 
@@ -420,7 +511,9 @@ void CoopSession::onPeerReadyRead()
     qsizetype offset = 0;
     while (role == Role::Host && findPeerBySocket(peerSocket)) {
         QJsonObject msg;
-        const FrameStatus status = takeFrame(buffer, &offset, &msg);
+        const quint32 limit = findPeerBySocket(peerSocket)->helloReceived ? kMaxClientFrameBytes
+                                                                          : kMaxHelloFrameBytes;
+        const FrameStatus status = takeFrame(buffer, &offset, &msg, limit);
         if (status == FrameStatus::Incomplete) {
             findPeerBySocket(peerSocket)->rxBuffer = buffer.mid(offset);
             return;
@@ -452,6 +545,12 @@ void CoopSession::handlePeerMessage(QTcpSocket* from, const QJsonObject& msg)
     if (type == "hello") {
         if (peer->helloReceived)
             return;
+        if (participantCount() >= peerLimits.maxPeers) {
+            blog(LOG_WARNING, "[QL-Coop] refusing peer id=%d: %d participants (limit)", peer->id,
+                 participantCount());
+            dropPeer(from, true, kSessionFull);
+            return;
+        }
         peer->nick = sanitizeNick(msg.value("nick").toString());
         peer->helloReceived = true;
         const int id = peer->id;
@@ -526,8 +625,15 @@ void CoopSession::onPingTick()
 
 void CoopSession::onClientConnected()
 {
-    if (socket)
-        sendTo(socket, QJsonObject{{"t", "hello"}, {"nick", nick}, {"ver", 1}});
+    if (!socket)
+        return;
+    if (!welcomeTimer) {
+        welcomeTimer = new QTimer(this);
+        welcomeTimer->setSingleShot(true);
+        connect(welcomeTimer, &QTimer::timeout, this, &CoopSession::onWelcomeTimeout);
+    }
+    welcomeTimer->start(peerLimits.welcomeTimeoutMs);
+    sendTo(socket, QJsonObject{{"t", "hello"}, {"nick", nick}, {"ver", 1}});
 }
 
 void CoopSession::onClientReadyRead()
@@ -537,6 +643,9 @@ void CoopSession::onClientReadyRead()
     rxBuffer.append(socket->readAll());
     if (role != Role::Client)
         return;
+    // A host still sending (a large drawing over a slow link) gets its time.
+    if (!welcomed && welcomeTimer)
+        welcomeTimer->start(peerLimits.welcomeTimeoutMs);
     // A handler may end this session (and a slot may even start another),
     // so keep reading only while this very socket is still the session's.
     QTcpSocket* const current = socket;
@@ -565,6 +674,11 @@ void CoopSession::handleHostMessage(const QJsonObject& msg)
     if (type == "welcome") {
         myId = msg.value("id").toInt(0);
         welcomed = true;
+        if (welcomeTimer) {
+            welcomeTimer->stop();
+            welcomeTimer->deleteLater();
+            welcomeTimer = nullptr;
+        }
         QTcpSocket* const current = socket;
         if (msg.contains("canvas")) {
             const QImage image = decodeCanvas(msg.value("canvas").toString());
@@ -576,9 +690,10 @@ void CoopSession::handleHostMessage(const QJsonObject& msg)
         // What was drawn while connecting goes out now, after the listeners
         // have adopted the host's canvas.
         if (role == Role::Client && socket == current && welcomed) {
-            const QList<QJsonObject> pending = std::exchange(pendingUntilWelcome, {});
-            for (const QJsonObject& m : pending)
-                sendTo(socket, m);
+            const QList<QByteArray> pending = std::exchange(pendingUntilWelcome, {});
+            pendingBytes = 0;
+            for (const QByteArray& frame : pending)
+                writeFrame(socket, frame);
         }
     } else if (type == "users") {
         QList<CoopUser> list;

@@ -58,7 +58,7 @@ void checkStroke(const Stroke& s)
             || std::fabs(p.y) > kMaxStrokeCoordinate)
             fail("coordinate out of range");
     }
-    if (!(s.width >= 0.1f && s.width <= 1000.0f))
+    if (!(s.width >= float(kMinStrokeWidth) && s.width <= float(kMaxStrokeWidth)))
         fail("width out of range");
     if (s.shapeType < 0 || s.shapeType > 9 || s.shapeMode < 0 || s.shapeMode > 1 || s.arrowDirection < 0
         || s.arrowDirection > 3)

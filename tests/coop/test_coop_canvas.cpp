@@ -299,32 +299,52 @@ TEST_F(CoopCanvasTest, EditsMadeWhileConnectingAreReplayedOverTheHostCanvas)
         p.fillRect(0, 0, 960, 1080, QColor(40, 40, 200, 255));
     }
 
+    QList<QImage> adopted;
+    QObject::connect(canvas, &CoopCanvas::canvasAdopted, canvas, [&](const QImage& img) { adopted << img; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         joinLoopbackHost();
+        adopted.clear();
+        // A clear made while connecting wipes only what the welcome replaces:
+        // the host's drawing stays, and only the strokes after the clear are
+        // painted over it and sent.
         QImage expected = hostCanvas;
+        std::vector<Edit> sent;
         for (const Edit& e : c.edits) {
             if (e.clear) {
                 canvas->clearLocal();
-                expected.fill(Qt::transparent);
+                EXPECT_TRUE(fullyTransparent(canvas->snapshot()));
+                expected = hostCanvas;
+                sent.clear();
             } else {
                 canvas->applyLocalStroke(e.stroke, 200);
                 paintStroke(&expected, e.stroke, 200);
+                sent.push_back(e);
             }
         }
         welcome(hostCanvas);
         EXPECT_TRUE(canvas->snapshot() == expected);
+        // The editor gets exactly the image the shared canvas holds.
+        ASSERT_EQ(adopted.size(), 1);
+        EXPECT_TRUE(adopted.first() == expected);
 
-        // The session hands the host the same edits, in order, after the welcome.
-        for (const Edit& e : c.edits)
-            EXPECT_TRUE(host->receive(e.clear ? "clear" : "stroke"));
+        // The session hands the host the same edits, in order, after the
+        // welcome, and nothing else before its next message.
+        host->send(QJsonObject{{"t", "ping"}, {"ts", 7.0}});
+        QStringList types;
+        for (QString t = host->nextType(); !t.isEmpty() && t != "pong"; t = host->nextType())
+            types << t;
+        EXPECT_EQ(types, QStringList(qsizetype(sent.size()), "stroke"));
 
         // A repeated welcome adopts the host's image alone: the edits were
         // replayed once and are forgotten.
         welcome(hostCanvas);
         EXPECT_TRUE(canvas->snapshot() == hostCanvas);
+        ASSERT_EQ(adopted.size(), 2);
+        EXPECT_TRUE(adopted.last() == hostCanvas);
         session->stop();
     }
+    QObject::disconnect(canvas, &CoopCanvas::canvasAdopted, canvas, nullptr);
 }
 
 TEST_F(CoopCanvasTest, FailedConnectKeepsCanvasAndForgetsEditsMadeMeanwhile)
