@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QJsonArray>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -25,6 +26,10 @@ const char* const kSessionFull = "The co-op session is full.";
 const char* const kTooMuchBeforeWelcome =
     "Too much was drawn while waiting for the host to let you join. Please try again.";
 constexpr int kPingIntervalMs = 2000;
+// Relays are written out after this many messages of one read, not only
+// when the event loop next gets to it: a burst of strokes from many peers
+// would otherwise hold every relay back until all of them were handled.
+constexpr int kFramesPerFlush = 64;
 
 QByteArray utf8(const QString& s)
 {
@@ -362,6 +367,12 @@ void CoopSession::broadcast(const QJsonObject& obj, QTcpSocket* except)
         writeFrame(target, frame);
     for (QTcpSocket* target : std::as_const(targets))
         dropIfBacklogged(target);
+    for (CoopPeer* peer : std::as_const(peers)) {
+        if (!peer->awaitingFlush && peer->socket && targets.contains(peer->socket)) {
+            peer->awaitingFlush = true;
+            unflushed.append(peer->socket);
+        }
+    }
 }
 
 bool CoopSession::sendTo(QTcpSocket* target, const QJsonObject& obj)
@@ -509,6 +520,7 @@ void CoopSession::onPeerReadyRead()
     QByteArray buffer = std::exchange(peer->rxBuffer, {});
     buffer.append(peerSocket->readAll());
     qsizetype offset = 0;
+    int handled = 0;
     while (role == Role::Host && findPeerBySocket(peerSocket)) {
         QJsonObject msg;
         const quint32 limit = findPeerBySocket(peerSocket)->helloReceived ? kMaxClientFrameBytes
@@ -516,15 +528,31 @@ void CoopSession::onPeerReadyRead()
         const FrameStatus status = takeFrame(buffer, &offset, &msg, limit);
         if (status == FrameStatus::Incomplete) {
             findPeerBySocket(peerSocket)->rxBuffer = buffer.mid(offset);
-            return;
+            break;
         }
         if (status != FrameStatus::Message) {
             blog(LOG_WARNING, "[QL-Coop] dropping peer id=%d: %s", findPeerBySocket(peerSocket)->id,
                  frameErrorText(status));
             dropPeer(peerSocket, false, QString());
-            return;
+            break;
         }
         handlePeerMessage(peerSocket, msg);
+        if (++handled % kFramesPerFlush == 0)
+            flushRelays();
+    }
+    flushRelays();
+}
+
+void CoopSession::flushRelays()
+{
+    const QList<QPointer<QTcpSocket>> targets = std::exchange(unflushed, {});
+    for (const QPointer<QTcpSocket>& target : targets) {
+        // A flush may find a connection reset and drop its peer on the spot.
+        CoopPeer* peer = findPeerBySocket(target.data());
+        if (!peer)
+            continue;
+        peer->awaitingFlush = false;
+        target->flush();
     }
 }
 

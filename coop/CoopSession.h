@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -72,6 +73,7 @@ struct CoopPeer {
     int pingMs = -1;
     qint64 lastPingSentMs = 0;
     bool awaitingPong = false; // one pong is accepted per ping
+    bool awaitingFlush = false; // relays written since the last flush
     bool helloReceived = false;
 };
 
@@ -142,6 +144,8 @@ private:
     bool sendTo(QTcpSocket* target, const QJsonObject& obj);
     bool sendFrame(QTcpSocket* target, const QByteArray& frame);
     bool writeFrame(QTcpSocket* target, const QByteArray& frame);
+    // Hands the relays written meanwhile to the network at once.
+    void flushRelays();
     // Encodes obj; false (logged) when the frame exceeds what receivers accept.
     bool encodeChecked(const QJsonObject& obj, QByteArray* frame);
     void dropIfBacklogged(QTcpSocket* peerSocket);
@@ -175,6 +179,7 @@ private:
     std::function<QImage()> canvasProvider;
     CanvasTextCache welcomeCanvas;
     CoopPeerLimits peerLimits;
+    QList<QPointer<QTcpSocket>> unflushed; // peers with relays not yet flushed
     // A connecting client's strokes as encoded frames, sent once the welcome
     // has been handled, and their total size.
     QList<QByteArray> pendingUntilWelcome;

@@ -13,6 +13,7 @@
 #include <QPainter>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -402,10 +403,22 @@ TEST(CoopCanvasThreads, ReaderSeesEveryStrokeUpToTheRevisionItRead)
             reads.fetch_add(1);
         }
     });
+    // Painting takes microseconds, so the writer waits for the reader now
+    // and then: the reads must interleave with the writes to prove anything.
+    auto awaitRead = [&] {
+        const int seen = reads.load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (reads.load() == seen && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    awaitRead();
     for (int i = 0; i < kStrokes; ++i) {
         const QPoint p = centre(i);
         canvas->applyLocalStroke(dot(p.x(), p.y(), Qt::magenta, 6), 200);
+        if (i % 10 == 0)
+            awaitRead();
     }
+    awaitRead();
     done.store(true);
     reader.join();
 
@@ -504,4 +517,29 @@ TEST_F(CoopCanvasTest, SenderPaintsWhatReceiversPaint)
     host->send(QJsonObject{{"t", "ping"}, {"ts", 1.0}});
     EXPECT_EQ(host->nextType(), "clear");
     EXPECT_EQ(host->nextType(), "pong");
+}
+
+// A snapshot never changes once taken, each change of the drawing gives a
+// snapshot with a new cacheKey (the welcome's PNG cache relies on it), and
+// an unchanged drawing hands out the same one.
+TEST_F(CoopCanvasTest, SnapshotsStayAsTakenAndChangeKeyWithTheDrawing)
+{
+    const QImage blank = canvas->snapshot();
+    EXPECT_EQ(canvas->snapshot().cacheKey(), blank.cacheKey());
+    canvas->applyLocalStroke(dot(40, 40, Qt::red, 10), 200);
+    const QImage first = canvas->snapshot();
+    EXPECT_TRUE(fullyTransparent(blank));
+    EXPECT_EQ(first.pixelColor(40, 40), QColor(Qt::red));
+    EXPECT_NE(first.cacheKey(), blank.cacheKey());
+    qint64 lastKey = first.cacheKey();
+    for (int i = 0; i < 3; ++i) {
+        // Nobody holds the previous snapshot now: it is rewritten in place.
+        canvas->applyLocalStroke(dot(80 + 20 * i, 40, Qt::blue, 10), 200);
+        const QImage next = canvas->snapshot();
+        EXPECT_EQ(next.pixelColor(80 + 20 * i, 40), QColor(Qt::blue));
+        EXPECT_EQ(next.pixelColor(40, 40), QColor(Qt::red));
+        EXPECT_NE(next.cacheKey(), lastKey);
+        lastKey = next.cacheKey();
+    }
+    EXPECT_EQ(first.pixelColor(80, 40).alpha(), 0);
 }
