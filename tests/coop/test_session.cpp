@@ -437,6 +437,34 @@ TEST_F(Session, KickedClientEndsItsSessionAndTheHostListLosesItAtOnce)
     EXPECT_TRUE(c->users().isEmpty());
 }
 
+// Texts from other machines (nicknames, kick reasons) travel and are logged
+// as they are: no markup is interpreted and no format directive inside them
+// reaches the log's formatter. (The dock and editor show them as plain text.)
+TEST_F(Session, NicknamesAndReasonsFromPeersPassThroughAsPlainText)
+{
+    const QString nickText = "<b>%s%n</b>&amp;";
+    const QString reasonText = "<a href='x'>%n%s</a>";
+    auto h = startHost();
+    LogCapture logs;
+    auto p = helloed(*h, nickText, 2);
+    EXPECT_EQ(h->users()[1].nick, nickText);
+    EXPECT_EQ(logs.count(QString("[QL-Coop] peer id=1 joined as '%1'").arg(nickText)), 1);
+
+    // A hand-made host sends the client a kick with markup in its reason.
+    QTcpServer fake;
+    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+    CoopSession c;
+    SignalLog log(&c);
+    c.join("127.0.0.1", "Me", fake.serverPort());
+    ASSERT_TRUE(waitUntil([&] { return fake.hasPendingConnections(); }));
+    QTcpSocket* conn = fake.nextPendingConnection();
+    conn->write(encodeFrame(QJsonObject{{"t", "kick"}, {"reason", reasonText}}));
+    conn->flush();
+    ASSERT_TRUE(waitUntil([&] { return !c.isActive(); }));
+    EXPECT_EQ(log.count(QString("kicked(%1)").arg(reasonText)), 1);
+    EXPECT_EQ(logs.count(QString("[QL-Coop] kicked: %1").arg(reasonText)), 1);
+}
+
 TEST_F(Session, StopEndsTheSessionOnBothSides)
 {
     auto h = startHost();
