@@ -26,10 +26,11 @@ const char* const kSessionFull = "The co-op session is full.";
 const char* const kTooMuchBeforeWelcome =
     "Too much was drawn while waiting for the host to let you join. Please try again.";
 constexpr int kPingIntervalMs = 2000;
-// Relays are written out after this many messages of one read, not only
-// when the event loop next gets to it: a burst of strokes from many peers
-// would otherwise hold every relay back until all of them were handled.
-constexpr int kFramesPerFlush = 64;
+// Relays wait in Qt's buffers until the event loop writes them, which keeps
+// many small relays in one write. While a burst of strokes from many peers
+// is handled, that would hold every relay back until all were handled, so
+// they are handed to the network at once when the oldest waited this long.
+constexpr qint64 kRelayFlushNs = 2000000;
 
 QByteArray utf8(const QString& s)
 {
@@ -359,20 +360,21 @@ void CoopSession::broadcast(const QJsonObject& obj, QTcpSocket* except)
     // Only peers that said "hello" take part; dropping a backlogged one
     // changes the list, so collect first and drop afterwards.
     QList<QTcpSocket*> targets;
-    for (const CoopPeer* peer : std::as_const(peers)) {
-        if (peer->helloReceived && peer->socket && peer->socket != except)
+    if (unflushed.isEmpty())
+        sinceFlush.start(); // the oldest waiting relay starts the clock
+    for (CoopPeer* peer : std::as_const(peers)) {
+        if (peer->helloReceived && peer->socket && peer->socket != except) {
             targets.append(peer->socket);
+            if (!peer->awaitingFlush) {
+                peer->awaitingFlush = true;
+                unflushed.append(peer->socket);
+            }
+        }
     }
     for (QTcpSocket* target : std::as_const(targets))
         writeFrame(target, frame);
     for (QTcpSocket* target : std::as_const(targets))
         dropIfBacklogged(target);
-    for (CoopPeer* peer : std::as_const(peers)) {
-        if (!peer->awaitingFlush && peer->socket && targets.contains(peer->socket)) {
-            peer->awaitingFlush = true;
-            unflushed.append(peer->socket);
-        }
-    }
 }
 
 bool CoopSession::sendTo(QTcpSocket* target, const QJsonObject& obj)
@@ -445,6 +447,9 @@ void CoopSession::onNewConnection()
             break;
         const QString address = addressKey(peerSocket->peerAddress());
         makeRoomForWaitingPeer(address);
+        // Strokes are small and interactive: without this, Nagle's algorithm
+        // holds each flushed relay back until the previous one is acknowledged.
+        peerSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto* peer = new CoopPeer;
         peer->socket = peerSocket;
         peer->address = address;
@@ -520,7 +525,6 @@ void CoopSession::onPeerReadyRead()
     QByteArray buffer = std::exchange(peer->rxBuffer, {});
     buffer.append(peerSocket->readAll());
     qsizetype offset = 0;
-    int handled = 0;
     while (role == Role::Host && findPeerBySocket(peerSocket)) {
         QJsonObject msg;
         const quint32 limit = findPeerBySocket(peerSocket)->helloReceived ? kMaxClientFrameBytes
@@ -537,14 +541,16 @@ void CoopSession::onPeerReadyRead()
             break;
         }
         handlePeerMessage(peerSocket, msg);
-        if (++handled % kFramesPerFlush == 0)
+        if (!unflushed.isEmpty() && sinceFlush.nsecsElapsed() >= kRelayFlushNs)
             flushRelays();
     }
-    flushRelays();
+    if (!unflushed.isEmpty() && sinceFlush.nsecsElapsed() >= kRelayFlushNs)
+        flushRelays();
 }
 
 void CoopSession::flushRelays()
 {
+    sinceFlush.start();
     const QList<QPointer<QTcpSocket>> targets = std::exchange(unflushed, {});
     for (const QPointer<QTcpSocket>& target : targets) {
         // A flush may find a connection reset and drop its peer on the spot.
@@ -661,6 +667,7 @@ void CoopSession::onClientConnected()
         connect(welcomeTimer, &QTimer::timeout, this, &CoopSession::onWelcomeTimeout);
     }
     welcomeTimer->start(peerLimits.welcomeTimeoutMs);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     sendTo(socket, QJsonObject{{"t", "hello"}, {"nick", nick}, {"ver", 1}});
 }
 

@@ -7,6 +7,7 @@
 #include "coop/CoopProtocol.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonObject>
 #include <QList>
@@ -180,6 +181,7 @@ private:
     CanvasTextCache welcomeCanvas;
     CoopPeerLimits peerLimits;
     QList<QPointer<QTcpSocket>> unflushed; // peers with relays not yet flushed
+    QElapsedTimer sinceFlush;              // started by the oldest of them
     // A connecting client's strokes as encoded frames, sent once the welcome
     // has been handled, and their total size.
     QList<QByteArray> pendingUntilWelcome;
