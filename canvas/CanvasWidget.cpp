@@ -585,8 +585,6 @@ void CanvasWidget::setScenePreviewImage(const QImage& img)
 void CanvasWidget::setScenePreviewOpacity(float o)
 {
     scenePreviewOpacity = std::clamp(o, 0.0f, 1.0f);
-    if (!(scenePreviewOpacity == scenePreviewOpacity)) // NaN
-        scenePreviewOpacity = 1.0f;
     if (scenePreviewEnabled)
         update();
 }
