@@ -1042,19 +1042,29 @@ void CanvasWidget::paintLayers(QPainter& painter, const ViewGeometry& view)
         return;
     }
 
+    // Each image drawn here is scaled to the view, which costs far more than
+    // the drawing it holds: the fewest that show the same are drawn.
     rebuildSplitCaches();
-    // A split cache with no visible layer in it is all transparent: not drawn.
-    if (!splitBelow.isNull() && anyVisibleLayerBelow())
-        painter.drawImage(canvasRect, splitBelow);
-    const Layer& active = layerList.at(activeIndex);
-    if (active.visible) {
-        painter.setOpacity(double(active.opacity));
-        painter.drawImage(canvasRect, active.image);
-        painter.setOpacity(1.0);
-    }
-    // The live stroke shows even on a hidden layer until the release.
-    if (liveBrushStroke())
+    if (liveBrushStroke()) {
+        // The layers under the stroke are composed once per stroke (and bake),
+        // not per point. The live stroke shows even on a hidden layer until
+        // the release.
+        painter.drawImage(canvasRect, liveOverlayBase());
         paintLiveStroke(painter, view, currentStroke.points);
+    } else if (!flatDirty && !flatCache.isNull()) {
+        painter.drawImage(canvasRect, flatCache);
+        return;
+    } else {
+        // A split cache with no visible layer in it is all transparent: not drawn.
+        if (!splitBelow.isNull() && anyVisibleLayerBelow())
+            painter.drawImage(canvasRect, splitBelow);
+        const Layer& active = layerList.at(activeIndex);
+        if (active.visible) {
+            painter.setOpacity(double(active.opacity));
+            painter.drawImage(canvasRect, active.image);
+            painter.setOpacity(1.0);
+        }
+    }
     if (!splitAbove.isNull() && anyVisibleLayerAbove())
         painter.drawImage(canvasRect, splitAbove);
     painter.setOpacity(1.0);
