@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -190,11 +191,15 @@ TEST_F(CanvasPaintingTest, LayersShowAtTheirOpacityAndAHiddenActiveLayerNotAtAll
         canvas->setLayers({layerOf(solid(kW, kH, Qt::red), "bottom", c.bottomVisible),
                            layerOf(solid(kW, kH, Qt::blue), "top", c.topVisible, c.topOpacity)},
                           c.active);
-        for (bool jitter : {false, true}) {
-            SCOPED_TRACE(jitter ? "jitter on" : "jitter off");
+        // Drawn from the layers, from the current flat composite, and warped.
+        for (const char* view : {"layers", "flat composite", "jitter"}) {
+            SCOPED_TRACE(view);
+            const bool jitter = view == std::string("jitter");
             canvas->setJitterEnabled(jitter);
             if (jitter)
                 canvas->onJitterTick(); // a solid colour does not move
+            else if (view == std::string("flat composite"))
+                canvas->flatComposite();
             const QImage image = shot(*canvas);
             expectColour(image, onScreen(0, 0), c.expected, 2);
             expectColour(image, onScreen(kW / 2, kH / 2), c.expected, 2);
