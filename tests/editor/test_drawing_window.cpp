@@ -295,6 +295,11 @@ struct KeyCase {
     KeyEffect effect;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
 // Counts the key events that reach a widget's own handlers: an event an
 // application filter consumed never arrives.
 class KeySpy : public QObject {
