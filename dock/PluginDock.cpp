@@ -4,6 +4,7 @@
 #include "coop/CoopSession.h"
 #include "dock/DockRules.h"
 #include "dock/SetupDialog.h"
+#include "editor/DrawingWindow.h"
 #include "plugin/CanvasRegistry.h"
 #include "plugin/ObsCompat.h"
 
@@ -229,13 +230,51 @@ void PluginDock::openEditor(obs_source_t* source)
         return;
     }
     const QString key = sourceUuid(ref);
-    (void)key;
-    // The open editor of `key` is raised, or a new one created, here.
+    if (!key.isEmpty()) {
+        if (DrawingWindow* open = editorsByUuid.value(key).data()) {
+            open->showNormal();
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+    }
+
+    auto* editor = new DrawingWindow(record, mainWindow(), false);
+    // A source without a key is never entered: each click opens another window.
+    if (!key.isEmpty())
+        editorsByUuid.insert(key, editor);
+    editor->setWindowTitle(editorWindowTitle(currentSceneName(), QString::fromUtf8(obs_source_get_name(ref))));
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    editor->show();
+    editor->raise();
+    editor->activateWindow();
 }
 
 void PluginDock::openCoopEditor()
 {
-    // The co-op editor window is created here.
+    if (DrawingWindow* open = coopEditor.data()) {
+        // show, not showNormal: a minimised co-op editor stays minimised.
+        open->show();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* editor = new DrawingWindow(nullptr, mainWindow(), true);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    coopEditor = editor;
+    editor->show();
+    editor->raise();
+    editor->activateWindow();
+}
+
+DrawingWindow* PluginDock::editorFor(const QString& uuid) const
+{
+    return editorsByUuid.value(uuid).data();
+}
+
+DrawingWindow* PluginDock::coopEditorWindow() const
+{
+    return coopEditor.data();
 }
 
 void PluginDock::showUpdatePrompt(const QString& latestVersion, const QString& downloadUrl)

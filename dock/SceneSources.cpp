@@ -25,8 +25,10 @@ bool collectItem(obs_scene_t*, obs_sceneitem_t* item, void* param)
     obs_source_t* source = obs_sceneitem_get_source(item);
     const char* id = source ? obs_source_get_id(source) : nullptr;
     if (id && std::strcmp(id, collect->sourceId) == 0) {
-        OBSSource ref = source; // null when the source is already going away
-        if (ref)
+        // No reference is to be had of a source that is going away; a
+        // removed one may linger in a scene until it is pruned.
+        OBSSource ref = source;
+        if (ref && !obs_source_removed(ref))
             collect->found->push_back(std::move(ref));
     }
     return true;
