@@ -7,6 +7,7 @@
 #include "coop/CoopCanvasSource.h"
 #include "coop/CoopSession.h"
 #include "dock/SetupDialog.h"
+#include "editor/DrawingWindow.h"
 #include "plugin/ObsCompat.h"
 #include "dock/SceneSources.h"
 #include "host/Frontend.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWindow>
 
 namespace {
 
@@ -378,6 +380,135 @@ TEST_F(PluginDockTest, UpdatePromptOpensTheDownloadPageOnlyOnYes)
     }
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened.front().host(), "example.org");
+}
+
+} // namespace
+
+namespace {
+
+using EditorOpeningTest = PluginDockTest;
+
+TEST_F(EditorOpeningTest, OneCanvasOpensItsEditorOnceAndRaisesItAfterwards)
+{
+    obs_source_t* board = addCanvas("Board [*] & Co");
+    PluginDock dock(mainWindow.get());
+    const QString key = sourceUuid(board);
+    ASSERT_FALSE(key.isEmpty());
+
+    rizaButton(dock)->click();
+    QPointer<DrawingWindow> editor = dock.editorFor(key);
+    ASSERT_NE(editor.data(), nullptr);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(editor->testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_EQ(editor->parentWidget(), mainWindow.get());
+    EXPECT_EQ(editor->windowTitle(), "Quenlark: Riza [Scene: Board [*][*] & Co]");
+    ASSERT_NE(editor->windowHandle(), nullptr);
+    EXPECT_EQ(editor->windowHandle()->title(), "Quenlark: Riza [Scene: Board [*] & Co]");
+
+    // Minimised, then clicked again: the same window comes back.
+    editor->showMinimized();
+    rizaButton(dock)->click();
+    EXPECT_EQ(dock.editorFor(key), editor.data());
+    EXPECT_FALSE(editor->isMinimized());
+    int editors = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        editors += qobject_cast<DrawingWindow*>(w) && w->isVisible();
+    EXPECT_EQ(editors, 1);
+
+    // Closed: the entry goes null and the next click opens a new window.
+    editor->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(editor.isNull());
+    EXPECT_EQ(dock.editorFor(key), nullptr);
+    rizaButton(dock)->click();
+    ASSERT_NE(dock.editorFor(key), nullptr);
+    EXPECT_TRUE(dock.editorFor(key)->isVisible());
+    dock.editorFor(key)->close();
+}
+
+TEST_F(EditorOpeningTest, ChosenRowOpensThatCanvasAndTheCoopRowTheCoopEditor)
+{
+    obs_source_t* lower = addCanvas("lower");
+    addCanvas("upper");
+    addCoopCanvas("co-op", scene);
+    ASSERT_TRUE(CoopSession::instance()->host("Riza", 0));
+    PluginDock dock(mainWindow.get());
+
+    answerNextModal([](QWidget* modal) { buttonWithText(modal, "lower")->click(); });
+    rizaButton(dock)->click();
+    DrawingWindow* editor = dock.editorFor(sourceUuid(lower));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->windowTitle(), "Quenlark: Riza [Scene: lower]");
+    EXPECT_EQ(dock.coopEditorWindow(), nullptr);
+
+    answerNextModal([](QWidget* modal) { buttonWithText(modal, "  Co-op Canvas (hosting)")->click(); });
+    rizaButton(dock)->click();
+    QPointer<DrawingWindow> coop = dock.coopEditorWindow();
+    ASSERT_NE(coop.data(), nullptr);
+    EXPECT_TRUE(coop->isVisible());
+    EXPECT_TRUE(coop->testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_EQ(coop->parentWidget(), mainWindow.get());
+
+    // Asked again, the co-op editor is raised, not doubled.
+    dock.openCoopEditor();
+    EXPECT_EQ(dock.coopEditorWindow(), coop.data());
+    coop->close();
+    editor->close();
+}
+
+TEST_F(EditorOpeningTest, CoopSessionWithItsCanvasElsewhereLeavesTheRizaButtonToTheCanvas)
+{
+    obs_source_t* board = addCanvas("Board");
+    obs_scene_t* elsewhere = obs_scene_create("Elsewhere");
+    addCoopCanvas("co-op", elsewhere);
+    ASSERT_TRUE(CoopSession::instance()->host("Riza", 0));
+    PluginDock dock(mainWindow.get());
+
+    rizaButton(dock)->click(); // no chooser: the editor opens directly
+    ASSERT_NE(dock.editorFor(sourceUuid(board)), nullptr);
+    dock.editorFor(sourceUuid(board))->close();
+
+    // Only the co-op canvas here, session live: the co-op editor.
+    hostSetCurrentScene(obs_scene_get_source(elsewhere));
+    rizaButton(dock)->click();
+    ASSERT_NE(dock.coopEditorWindow(), nullptr);
+    dock.coopEditorWindow()->close();
+    hostSetCurrentScene(obs_scene_get_source(scene));
+    ObsHost::releaseSource(obs_scene_get_source(elsewhere));
+}
+
+TEST_F(EditorOpeningTest, CanvasJustCreatedOpensOnTheNextClick)
+{
+    PluginDock dock(mainWindow.get());
+    answerNextModal([](QWidget* modal) { static_cast<SetupDialog*>(modal)->okButton()->click(); });
+    rizaButton(dock)->click();
+    SourceList canvases = dock.findCanvasSources();
+    ASSERT_EQ(canvases.size(), 1u);
+    const QString key = sourceUuid(canvases.front());
+    EXPECT_EQ(dock.editorFor(key), nullptr);
+
+    rizaButton(dock)->click();
+    ASSERT_NE(dock.editorFor(key), nullptr);
+    EXPECT_EQ(dock.editorFor(key)->windowTitle(), "Quenlark: Riza [Scene: Quenlark Canvas]");
+    dock.editorFor(key)->close();
+}
+
+TEST_F(EditorOpeningTest, SourceTheRegistryDoesNotKnowOpensNothing)
+{
+    PluginDock dock(mainWindow.get());
+    obs_scene_t* notACanvas = obs_scene_create("Not a canvas");
+    for (obs_source_t* source : {static_cast<obs_source_t*>(nullptr), obs_scene_get_source(notACanvas)}) {
+        QString warning;
+        answerNextModal([&](QWidget* modal) {
+            warning = static_cast<QMessageBox*>(modal)->text();
+            static_cast<QMessageBox*>(modal)->accept();
+        });
+        dock.openEditor(source);
+        EXPECT_EQ(warning, "Could not locate the canvas source data.\nTry restarting OBS.");
+    }
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<DrawingWindow*>(w) && w->isVisible());
+    ObsHost::releaseSource(obs_scene_get_source(notACanvas));
 }
 
 } // namespace
