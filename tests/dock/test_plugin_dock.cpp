@@ -6,6 +6,7 @@
 
 #include "coop/CoopCanvasSource.h"
 #include "coop/CoopSession.h"
+#include "dock/CanvasChooser.h"
 #include "dock/SetupDialog.h"
 #include "editor/DrawingWindow.h"
 #include "plugin/ObsCompat.h"
@@ -509,6 +510,27 @@ TEST_F(EditorOpeningTest, SourceTheRegistryDoesNotKnowOpensNothing)
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<DrawingWindow*>(w) && w->isVisible());
     ObsHost::releaseSource(obs_scene_get_source(notACanvas));
+}
+
+} // namespace
+
+namespace {
+
+TEST(CanvasChooserRows, LongNameIsShortenedWithTheWholeNameInItsToolTip)
+{
+    dockApplication();
+    const QString longName = QString("Very long canvas name ").repeated(20) + "& end";
+    CanvasChooser chooser(nullptr, {"short & sweet", longName}, CanvasChooser::CoopRow::Joined);
+    chooser.adjustSize();
+    EXPECT_LT(chooser.width(), 600);
+    ChooserView view = inspectChooser(&chooser);
+    ASSERT_EQ(view.rows.size(), 3);
+    EXPECT_EQ(view.rows[0], "  Co-op Canvas (joined)");
+    EXPECT_EQ(view.rows[1], "short && sweet");
+    EXPECT_TRUE(view.rows[2].contains(QChar(0x2026))) << view.rows[2].toStdString();
+    EXPECT_TRUE(view.rows[2].endsWith("&& end")) << view.rows[2].toStdString();
+    EXPECT_EQ(buttonWithText(&chooser, view.rows[2])->toolTip(), longName);
+    EXPECT_TRUE(buttonWithText(&chooser, "short && sweet")->toolTip().isEmpty());
 }
 
 } // namespace
