@@ -14,3 +14,4 @@ ql_add_test(test_plugin_dock SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_plugin_dock.
 add_executable(shots_dock ${CMAKE_CURRENT_LIST_DIR}/shots_dock.cpp)
 target_link_libraries(shots_dock PRIVATE ql_dock ql_host Qt6::Widgets)
 set_target_properties(shots_dock PROPERTIES ENABLE_EXPORTS ON)
+
