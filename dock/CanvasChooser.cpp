@@ -59,7 +59,7 @@ CanvasChooser::CanvasChooser(QWidget* parent, const QStringList& canvasNames, Co
         const QString shown = row->fontMetrics().elidedText(name, Qt::ElideMiddle, kMaxRowTextWidth);
         row->setText(literalButtonText(shown));
         if (shown != name)
-            row->setToolTip(name);
+            row->setToolTip(literalToolTip(name));
         row->setMinimumHeight(32);
         row->setCursor(Qt::PointingHandCursor);
         connect(row, &QPushButton::clicked, this, [this, i] {

@@ -151,9 +151,7 @@ bool PluginDock::createCanvasSource(const QString& name)
         return false;
     if (!name.isEmpty() && sourceNameTaken(name)) {
         // The name was free when the dialog closed; another source took it since.
-        showWarning(QStringLiteral("A source named \"%1\" already exists.\n"
-                                   "OBS needs a name of its own for each source: please choose another.")
-                        .arg(name));
+        showWarning(nameTakenMessage(name));
         return false;
     }
     return addSourceAtTop(scene, kCanvasSourceId, name) != nullptr;

@@ -7,6 +7,7 @@
 #include "coop/CoopCanvasSource.h"
 #include "coop/CoopSession.h"
 #include "dock/CanvasChooser.h"
+#include "dock/DockRules.h"
 #include "dock/SetupDialog.h"
 #include "editor/DrawingWindow.h"
 #include "plugin/ObsCompat.h"
@@ -519,7 +520,7 @@ namespace {
 TEST(CanvasChooserRows, LongNameIsShortenedWithTheWholeNameInItsToolTip)
 {
     dockApplication();
-    const QString longName = QString("Very long canvas name ").repeated(20) + "& end";
+    const QString longName = "<b>" + QString("Very long canvas name ").repeated(20) + "& end";
     CanvasChooser chooser(nullptr, {"short & sweet", longName}, CanvasChooser::CoopRow::Joined);
     chooser.adjustSize();
     EXPECT_LT(chooser.width(), 600);
@@ -529,7 +530,7 @@ TEST(CanvasChooserRows, LongNameIsShortenedWithTheWholeNameInItsToolTip)
     EXPECT_EQ(view.rows[1], "short && sweet");
     EXPECT_TRUE(view.rows[2].contains(QChar(0x2026))) << view.rows[2].toStdString();
     EXPECT_TRUE(view.rows[2].endsWith("&& end")) << view.rows[2].toStdString();
-    EXPECT_EQ(buttonWithText(&chooser, view.rows[2])->toolTip(), longName);
+    EXPECT_EQ(buttonWithText(&chooser, view.rows[2])->toolTip(), literalToolTip(longName));
     EXPECT_TRUE(buttonWithText(&chooser, "short && sweet")->toolTip().isEmpty());
 }
 
