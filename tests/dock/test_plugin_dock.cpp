@@ -52,19 +52,6 @@ QStringList itemNamesTopFirst(obs_scene_t* scene)
     return names;
 }
 
-QPushButton* buttonWithText(QWidget* parent, const QString& text)
-{
-    for (QPushButton* button : parent->findChildren<QPushButton*>())
-        if (button->text() == text)
-            return button;
-    return nullptr;
-}
-
-QPushButton* rizaButton(PluginDock& dock)
-{
-    return buttonWithText(&dock, "  Riza");
-}
-
 // What the chooser showed: its row texts in order and its list's geometry.
 struct ChooserView {
     QString title;
@@ -130,7 +117,7 @@ protected:
 TEST_F(PluginDockTest, BuildsTheRizaAndIdleCoopButtons)
 {
     PluginDock dock(mainWindow.get());
-    QPushButton* riza = rizaButton(dock);
+    QPushButton* riza = rizaButton(&dock);
     ASSERT_NE(riza, nullptr);
     EXPECT_EQ(riza->toolTip(), "Open or create a Quenlark Canvas on the current scene");
     EXPECT_EQ(riza->minimumHeight(), 32);
@@ -244,7 +231,7 @@ TEST_F(PluginDockTest, RizaButtonInAnEmptySceneProposesAFreeNameAndCreatesNoEdit
         parent = dialog->parentWidget();
         dialog->okButton()->click();
     });
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     EXPECT_EQ(proposed, "Quenlark Canvas 2");
     EXPECT_EQ(parent, mainWindow.get());
     EXPECT_EQ(namesOf(dock.findCanvasSources()), QStringList({"Quenlark Canvas 2"}));
@@ -256,7 +243,7 @@ TEST_F(PluginDockTest, RizaButtonInAnEmptySceneProposesAFreeNameAndCreatesNoEdit
     obs_source_remove(elsewhere);
     ASSERT_TRUE(dock.findCanvasSources().empty());
     dismissNextModal();
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     EXPECT_TRUE(dock.findCanvasSources().empty());
     hostSetCurrentScene(obs_scene_get_source(scene));
     ObsHost::releaseSource(obs_scene_get_source(other));
@@ -275,7 +262,7 @@ TEST_F(PluginDockTest, ChooserListsGroupsInPlaceAndClosingItOpensNothing)
         view = inspectChooser(modal);
         modal->close(); // the title bar's close button
     });
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     EXPECT_EQ(view.title, "Select Canvas");
     EXPECT_EQ(view.question, "Which canvas do you want to open?");
     EXPECT_EQ(view.parent, mainWindow.get());
@@ -298,7 +285,7 @@ TEST_F(PluginDockTest, ChooserOfNineRowsScrollsInsideItsMaximumHeight)
         view = inspectChooser(modal);
         static_cast<QDialog*>(modal)->reject();
     });
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     EXPECT_EQ(view.rows.size(), 9);
     EXPECT_EQ(view.rows.front(), "Canvas 8");
     EXPECT_EQ(view.listHeight, 284);
@@ -319,7 +306,7 @@ TEST_F(PluginDockTest, ChooserPutsTheActiveCoopCanvasFirst)
             coopStyle = coopRow->styleSheet();
         static_cast<QDialog*>(modal)->reject();
     });
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     EXPECT_EQ(view.rows, QStringList({"  Co-op Canvas (hosting)", "Board"}));
     EXPECT_EQ(view.listHeight, 68);
     EXPECT_TRUE(coopStyle.contains("background-color: #2e8b2e")) << coopStyle.toStdString();
@@ -347,7 +334,7 @@ TEST_F(PluginDockTest, SourceRemovedWhileTheChooserIsOpenIsNotOpened)
         });
         buttonWithText(modal, "doomed")->click();
     });
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     EXPECT_EQ(warning, "Could not locate the canvas source data.\nTry restarting OBS.");
     EXPECT_EQ(dock.editorFor(sourceUuid(dock.findCanvasSources().front())), nullptr);
     // The chooser's reference was the last one: the record is gone too.
@@ -397,7 +384,7 @@ TEST_F(EditorOpeningTest, OneCanvasOpensItsEditorOnceAndRaisesItAfterwards)
     const QString key = sourceUuid(board);
     ASSERT_FALSE(key.isEmpty());
 
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     QPointer<DrawingWindow> editor = dock.editorFor(key);
     ASSERT_NE(editor.data(), nullptr);
     EXPECT_TRUE(editor->isVisible());
@@ -409,7 +396,7 @@ TEST_F(EditorOpeningTest, OneCanvasOpensItsEditorOnceAndRaisesItAfterwards)
 
     // Minimised, then clicked again: the same window comes back.
     editor->showMinimized();
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     EXPECT_EQ(dock.editorFor(key), editor.data());
     EXPECT_FALSE(editor->isMinimized());
     int editors = 0;
@@ -422,7 +409,7 @@ TEST_F(EditorOpeningTest, OneCanvasOpensItsEditorOnceAndRaisesItAfterwards)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(editor.isNull());
     EXPECT_EQ(dock.editorFor(key), nullptr);
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     ASSERT_NE(dock.editorFor(key), nullptr);
     EXPECT_TRUE(dock.editorFor(key)->isVisible());
     dock.editorFor(key)->close();
@@ -437,14 +424,14 @@ TEST_F(EditorOpeningTest, ChosenRowOpensThatCanvasAndTheCoopRowTheCoopEditor)
     PluginDock dock(mainWindow.get());
 
     answerNextModal([](QWidget* modal) { buttonWithText(modal, "lower")->click(); });
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     DrawingWindow* editor = dock.editorFor(sourceUuid(lower));
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->windowTitle(), "Quenlark: Riza [Scene: lower]");
     EXPECT_EQ(dock.coopEditorWindow(), nullptr);
 
     answerNextModal([](QWidget* modal) { buttonWithText(modal, "  Co-op Canvas (hosting)")->click(); });
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     QPointer<DrawingWindow> coop = dock.coopEditorWindow();
     ASSERT_NE(coop.data(), nullptr);
     EXPECT_TRUE(coop->isVisible());
@@ -466,13 +453,13 @@ TEST_F(EditorOpeningTest, CoopSessionWithItsCanvasElsewhereLeavesTheRizaButtonTo
     ASSERT_TRUE(CoopSession::instance()->host("Riza", 0));
     PluginDock dock(mainWindow.get());
 
-    rizaButton(dock)->click(); // no chooser: the editor opens directly
+    rizaButton(&dock)->click(); // no chooser: the editor opens directly
     ASSERT_NE(dock.editorFor(sourceUuid(board)), nullptr);
     dock.editorFor(sourceUuid(board))->close();
 
     // Only the co-op canvas here, session live: the co-op editor.
     hostSetCurrentScene(obs_scene_get_source(elsewhere));
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     ASSERT_NE(dock.coopEditorWindow(), nullptr);
     dock.coopEditorWindow()->close();
     hostSetCurrentScene(obs_scene_get_source(scene));
@@ -482,14 +469,11 @@ TEST_F(EditorOpeningTest, CoopSessionWithItsCanvasElsewhereLeavesTheRizaButtonTo
 TEST_F(EditorOpeningTest, CanvasJustCreatedOpensOnTheNextClick)
 {
     PluginDock dock(mainWindow.get());
-    answerNextModal([](QWidget* modal) { static_cast<SetupDialog*>(modal)->okButton()->click(); });
-    rizaButton(dock)->click();
-    SourceList canvases = dock.findCanvasSources();
-    ASSERT_EQ(canvases.size(), 1u);
-    const QString key = sourceUuid(canvases.front());
+    const QString key = createCanvasByButton(dock);
+    ASSERT_FALSE(key.isEmpty());
     EXPECT_EQ(dock.editorFor(key), nullptr);
 
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     ASSERT_NE(dock.editorFor(key), nullptr);
     EXPECT_EQ(dock.editorFor(key)->windowTitle(), "Quenlark: Riza [Scene: Quenlark Canvas]");
     dock.editorFor(key)->close();
