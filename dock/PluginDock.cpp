@@ -5,6 +5,7 @@
 #include "dock/CanvasChooser.h"
 #include "dock/DockRules.h"
 #include "dock/SetupDialog.h"
+#include "dock/UpdateChecker.h"
 #include "editor/DrawingWindow.h"
 #include "editor/EditorIcons.h"
 #include "plugin/CanvasRegistry.h"
@@ -73,9 +74,11 @@ PluginDock::PluginDock(QWidget* parent)
     layout->addLayout(row);
     layout->addStretch();
 
-    // The update check is created, connected to showUpdatePrompt and
-    // started here once it exists: a child of the dock whose
-    // updateAvailable(latestVersion, downloadUrl) reaches the prompt.
+    // The one update check of the module; its answer arrives queued on
+    // this thread.
+    updateChecker = new UpdateChecker(this);
+    connect(updateChecker, &UpdateChecker::updateAvailable, this, &PluginDock::showUpdatePrompt);
+    updateChecker->start();
 
     // The shared co-op image is made now, at the video size of start-up.
     CoopCanvas::instance();

@@ -9,6 +9,7 @@
 #include "dock/CanvasChooser.h"
 #include "dock/DockRules.h"
 #include "dock/SetupDialog.h"
+#include "dock/UpdateChecker.h"
 #include "editor/DrawingWindow.h"
 #include "plugin/ObsCompat.h"
 #include "dock/SceneSources.h"
@@ -345,6 +346,8 @@ TEST_F(PluginDockTest, UpdatePromptOpensTheDownloadPageOnlyOnYes)
 {
     UrlCatcher catcher("https");
     PluginDock dock(mainWindow.get());
+    auto* checker = dock.findChild<UpdateChecker*>();
+    ASSERT_NE(checker, nullptr);
 
     for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
         QString text, informative, title;
@@ -360,7 +363,7 @@ TEST_F(PluginDockTest, UpdatePromptOpensTheDownloadPageOnlyOnYes)
             defaultButton = box->standardButton(box->defaultButton());
             box->button(answer)->click();
         });
-        dock.showUpdatePrompt("1.2.3", "https://example.org/riza <download>");
+        emit checker->updateAvailable("1.2.3", "https://example.org/riza <download>");
         EXPECT_EQ(title, "Quenlark: Riza");
         EXPECT_EQ(text, "Update available: 1.2.3");
         EXPECT_EQ(informative, "Would you like to update now?");
