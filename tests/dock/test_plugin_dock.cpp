@@ -316,6 +316,7 @@ TEST_F(PluginDockTest, ChooserPutsTheActiveCoopCanvasFirst)
 TEST_F(PluginDockTest, SourceRemovedWhileTheChooserIsOpenIsNotOpened)
 {
     obs_source_t* doomed = addCanvas("doomed");
+    const QString doomedKey = sourceUuid(doomed);
     addCanvas("kept");
     PluginDock dock(mainWindow.get());
 
@@ -328,7 +329,8 @@ TEST_F(PluginDockTest, SourceRemovedWhileTheChooserIsOpenIsNotOpened)
         obs_sceneitem_t* item = obs_scene_sceneitem_from_source(scene, doomed); // a new reference
         obs_sceneitem_remove(item);
         obs_sceneitem_release(item);
-        EXPECT_NE(findCanvasSource(doomed), nullptr);
+        settle(200); // time enough for libobs's destroy thread, were it the last reference
+        EXPECT_NE(findCanvasSource(doomed), nullptr) << "the chosen source died under the chooser";
         answerNextModal([&](QWidget* box) {
             warning = static_cast<QMessageBox*>(box)->text();
             static_cast<QMessageBox*>(box)->accept();
@@ -337,7 +339,9 @@ TEST_F(PluginDockTest, SourceRemovedWhileTheChooserIsOpenIsNotOpened)
     });
     rizaButton(&dock)->click();
     EXPECT_EQ(warning, "Could not locate the canvas source data.\nTry restarting OBS.");
-    EXPECT_EQ(dock.editorFor(sourceUuid(dock.findCanvasSources().front())), nullptr);
+    EXPECT_EQ(dock.editorFor(doomedKey), nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<DrawingWindow*>(w)) << "an editor was made for a removed source";
     // The chooser's reference was the last one: the record is gone too.
     EXPECT_TRUE(waitUntil([&] { return findCanvasSource(doomed) == nullptr; }));
 }
