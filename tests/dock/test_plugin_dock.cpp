@@ -486,6 +486,18 @@ TEST_F(EditorOpeningTest, CanvasJustCreatedOpensOnTheNextClick)
     dock.editorFor(key)->close();
 }
 
+TEST_F(EditorOpeningTest, TitleNamesAnUnknownSceneWithoutACurrentOne)
+{
+    obs_source_t* board = addCanvas("Board");
+    PluginDock dock(mainWindow.get());
+    hostSetCurrentScene(nullptr);
+    dock.openEditor(board);
+    DrawingWindow* editor = dock.editorFor(sourceUuid(board));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->windowTitle(), "Quenlark: Riza [Unknown: Board]");
+    editor->close();
+}
+
 TEST_F(EditorOpeningTest, SourceTheRegistryDoesNotKnowOpensNothing)
 {
     PluginDock dock(mainWindow.get());
