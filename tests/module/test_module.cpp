@@ -18,10 +18,12 @@
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -183,8 +185,14 @@ TEST_F(ModuleWithMainWindowTest, PutsItsDockIntoTheMainWindowListedInTheDocksMen
     ASSERT_NE(dock, nullptr);
     EXPECT_EQ(dock->windowTitle(), "Quenlark: Riza");
     EXPECT_EQ(dock->parent(), mainWindow.get()); // owned by the main window
+    // The module's own PluginDock (its classes are hidden inside the module,
+    // so it is known here by name), with the Riza button.
     ASSERT_NE(dock->widget(), nullptr);
+    EXPECT_STREQ(dock->widget()->metaObject()->className(), "PluginDock");
     EXPECT_EQ(dock->widget()->parent(), dock);
+    const QList<QPushButton*> buttons = dock->widget()->findChildren<QPushButton*>();
+    EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(),
+                            [](QPushButton* b) { return b->text() == "  Riza"; }));
     EXPECT_EQ(hostDocks(), QList<QWidget*>{dock});
     EXPECT_EQ(mainWindow->findChildren<QDockWidget*>().size(), 1);
 #if LIBOBS_API_MAJOR_VER >= 30
