@@ -195,6 +195,8 @@ TEST_F(ModuleWithMainWindowTest, PutsItsDockIntoTheMainWindowListedInTheDocksMen
                             [](QPushButton* b) { return b->text() == "  Riza"; }));
     EXPECT_EQ(hostDocks(), QList<QWidget*>{dock});
     EXPECT_EQ(mainWindow->findChildren<QDockWidget*>().size(), 1);
+    // libobs 30+ makes the dock window itself (by id); before 30 the module
+    // wraps its widget and hands the wrapper over.
 #if LIBOBS_API_MAJOR_VER >= 30
     EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock_by_id"), 1);
     EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock"), 0);
