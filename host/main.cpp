@@ -192,6 +192,8 @@ int main(int argc, char** argv)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
     {
         QSettings settings(QStringLiteral("QuenlarkZari"), QStringLiteral("Canvas"));
+        settings.setValue("color", "#ff4f8b");
+        settings.setValue("brushSize", 14);
         settings.setValue("jitterEnabled", true);
         settings.setValue("jitterAmount", 60);
         settings.setValue("jitterSpeed", 20);
