@@ -1162,8 +1162,8 @@ template <typename Overlay> QImage CanvasWidget::composeWithOverlay(bool isolate
         painter.setOpacity(opacity);
         painter.drawImage(0, 0, layer);
         painter.setOpacity(1.0);
-    } else {
-        if (!isolate && active.visible) {
+    } else if (!isolate) {
+        if (active.visible) {
             painter.setOpacity(opacity);
             painter.drawImage(0, 0, active.image);
             painter.setOpacity(1.0);
@@ -1173,6 +1173,8 @@ template <typename Overlay> QImage CanvasWidget::composeWithOverlay(bool isolate
         painter.setRenderHint(QPainter::Antialiasing, true);
         overlay(painter);
     }
+    // An erasing overlay on a hidden layer shows nothing: drawn into the
+    // composite it would clear the layers below, which the commit leaves alone.
     painter.setOpacity(1.0);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (!splitAbove.isNull())

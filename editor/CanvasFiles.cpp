@@ -7,6 +7,7 @@
 
 #include <obs-module.h>
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -68,11 +70,30 @@ FilesState& filesState()
     return *state;
 }
 
+void waitAtExit()
+{
+    if (!waitForSnapshotWrites(kExitWaitMs))
+        blog(LOG_WARNING, "[QL] Canvas files: autosaves were still writing %d ms after exit began",
+             kExitWaitMs);
+}
+
 // Autosaves still running when the process exits, or when the module is
-// unloaded without waiting, get a bounded time to finish their files.
-struct WritesAtExit {
-    ~WritesAtExit() { waitForSnapshotWrites(kExitWaitMs); }
-} writesAtExit;
+// unloaded without waiting, get a bounded time to finish their files. Exit
+// runs its handlers newest first, so the wait is registered only once the
+// image writer's own statics exist (a PNG encoded here first): they are torn
+// down after it, not under a worker that is still encoding.
+void registerExitWait()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QBuffer warmUp;
+        warmUp.open(QIODevice::WriteOnly);
+        QImage pixel(1, 1, QImage::Format_RGBA8888);
+        pixel.fill(Qt::transparent);
+        pixel.save(&warmUp, "PNG");
+        std::atexit(waitAtExit);
+    });
+}
 
 QString layerFileName(qsizetype i)
 {
@@ -200,7 +221,7 @@ public:
                  utf8(QDir::toNativeSeparators(folder)).constData());
             return false;
         }
-        blog(LOG_WARNING, "[QL] Canvas files: moved %s, which the editor could not load, to %s",
+        blog(LOG_WARNING, "[QL] Canvas files: moved %s, which the last load could not use, to %s",
              utf8(QDir::toNativeSeparators(path)).constData(),
              utf8(QDir::toNativeSeparators(folder)).constData());
         return true;
@@ -267,8 +288,9 @@ std::vector<StagedFile> stageFiles(const SaveSnapshot& s)
         }
         if (!writeContent(*file) || file->error() != QFileDevice::NoError) {
             logWriteFailure(s.dir, name,
-                            file->error() != QFileDevice::NoError ? file->errorString()
-                                                                  : QStringLiteral("no image to encode"));
+                            file->error() != QFileDevice::NoError
+                                ? file->errorString()
+                                : QStringLiteral("the image could not be encoded"));
             return false;
         }
         staged.push_back({name, std::move(file)});
@@ -305,7 +327,8 @@ void writeSnapshotLocked(const SaveSnapshot& s, FilesState& state)
         return;
     }
     if (!QDir().mkpath(s.dir)) {
-        logWriteFailure(s.dir, QStringLiteral("the folder"), QStringLiteral("cannot create it"));
+        blog(LOG_WARNING, "[QL] Canvas files: could not create the folder %s; nothing was saved",
+             utf8(QDir::toNativeSeparators(s.dir)).constData());
         return;
     }
 
@@ -403,6 +426,9 @@ void writeSnapshot(const SaveSnapshot& snapshot)
     } catch (const std::exception& e) {
         blog(LOG_WARNING, "[QL] Canvas files: the save of %s failed: %s",
              utf8(QDir::toNativeSeparators(snapshot.dir)).constData(), e.what());
+    } catch (...) {
+        blog(LOG_WARNING, "[QL] Canvas files: the save of %s failed",
+             utf8(QDir::toNativeSeparators(snapshot.dir)).constData());
     }
 }
 
@@ -412,6 +438,7 @@ void writeSnapshotInBackground(SaveSnapshot snapshot)
     std::shared_ptr<SaveSnapshot> shared;
     try {
         shared = std::make_shared<SaveSnapshot>(std::move(snapshot));
+        registerExitWait();
         std::unique_lock<std::mutex> lock(state.workersMutex);
         reapWorkers(lock, state);
         const auto worker = state.workers.emplace(state.workers.end());
@@ -446,9 +473,6 @@ bool waitForSnapshotWrites(int timeoutMs)
     const bool done = state.workerDone.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
                                                 allDone);
     reapWorkers(lock, state);
-    if (!done)
-        blog(LOG_WARNING, "[QL] Canvas files: %lld autosaves still writing after %d ms",
-             static_cast<long long>(state.workers.size()), timeoutMs);
     return done;
 }
 

@@ -106,6 +106,10 @@ Button* makeToolButton(QWidget* parent, const QIcon& icon, const QString& tip)
     auto* button = new Button(QString(), parent);
     button->setCheckable(true);
     button->setFlat(true);
+    // The tool box's "min-width: 0px" rule applies when the button is
+    // polished; fixing the size afterwards keeps the buttons from being
+    // squeezed over each other in a narrow window.
+    button->ensurePolished();
     button->setFixedSize(32, 32);
     button->setIconSize(QSize(20, 20));
     button->setIcon(icon);
@@ -304,7 +308,7 @@ void DrawingWindow::buildToolBar(QWidget* toolBar, const QColor& icons)
     layout->addWidget(brushSpin);
 
     layout->addStretch(1);
-    layout->addWidget(buildToolBox(icons));
+    layout->addWidget(buildToolBox(toolBar, icons));
     layout->addStretch(1);
 
     previewBtn = makeToolButton<LongPressButton>(toolBar, makeMonitorIcon(icons, QSize(20, 20)),
@@ -329,9 +333,10 @@ void DrawingWindow::buildToolBar(QWidget* toolBar, const QColor& icons)
     layout->addWidget(clearBtn);
 }
 
-QFrame* DrawingWindow::buildToolBox(const QColor& icons)
+QFrame* DrawingWindow::buildToolBox(QWidget* toolBar, const QColor& icons)
 {
-    auto* toolBox = new QFrame(this);
+    // Made in its final parent: a move would polish the buttons again.
+    auto* toolBox = new QFrame(toolBar);
     toolBox->setObjectName(QStringLiteral("toolBox"));
     toolBox->setFrameShape(QFrame::Box);
     toolBox->setFrameShadow(QFrame::Plain);

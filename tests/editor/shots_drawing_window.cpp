@@ -5,6 +5,7 @@
 #include "tests/editor/DrawingWindowTestSupport.h"
 
 #include "canvas/CanvasWidget.h"
+#include "editor/ColorPickerWidget.h"
 #include "editor/LiveUploadThrottle.h"
 #include "plugin/CanvasRegistry.h"
 #include "plugin/CanvasSource.h"
@@ -25,7 +26,11 @@ namespace {
 void drawSomething(DrawingWindow* w)
 {
     CanvasWidget* canvas = DrawingWindowTestAccess::canvas(w);
-    auto color = [w](QColor c) { QMetaObject::invokeMethod(w, "onColorChanged", Q_ARG(QColor, c)); };
+    // As a pick in the colour picker does it.
+    auto color = [w](QColor c) {
+        DrawingWindowTestAccess::colorPicker(w)->setColor(c);
+        QMetaObject::invokeMethod(w, "onColorChanged", Q_ARG(QColor, c));
+    };
     DrawingWindowTestAccess::brushSpin(w)->setValue(14);
     color(QColor(230, 60, 60));
     QList<QPointF> wave;
@@ -97,7 +102,9 @@ int main(int argc, char** argv)
         QMetaObject::invokeMethod(&window, "onLayerPinToggled");
         ok &= save(&window, folder, "drawing_window_pinned_layers");
         QMetaObject::invokeMethod(&window, "onLayerPinToggled");
-        window.resize(640, 420);
+        // The narrowest the tool bar allows: popups stay 4 px inside.
+        window.resize(window.minimumSizeHint().width(), 420);
+        std::printf("least width %d (minimum %d)\n", window.minimumSizeHint().width(), window.minimumWidth());
         DrawingWindowTestAccess::togglePopup(&window, Popup::Color);
         ok &= save(&window, folder, "drawing_window_small_color");
     }

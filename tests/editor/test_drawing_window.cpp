@@ -779,6 +779,23 @@ TEST_F(EditorHostTest, ANewWindowTakesTheDefaultPlaceAndStartsWithThePreviewOff)
     EXPECT_FALSE(A::saveTimer(window.get())->isActive());
 }
 
+TEST_F(EditorHostTest, ToolButtonsKeepTheirSizeInTheNarrowestWindow)
+{
+    auto window = openWindow();
+    window->resize(window->minimumSizeHint().width(), 400);
+    QCoreApplication::processEvents();
+    QList<QAbstractButton*> buttons = A::toolGroup(window.get())->buttons();
+    buttons.append(A::jitterBtn(window.get()));
+    buttons.append(A::previewBtn(window.get()));
+    for (QAbstractButton* button : buttons) {
+        EXPECT_EQ(button->size(), QSize(32, 32)) << button->toolTip().toStdString();
+        EXPECT_EQ(button->iconSize(), QSize(20, 20));
+    }
+    // Side by side, none over another.
+    for (qsizetype i = 1; i < 4; ++i)
+        EXPECT_GE(buttons[i]->x(), buttons[i - 1]->x() + 32);
+}
+
 TEST_F(EditorHostTest, TheStoredGeometryIsRestored)
 {
     {
