@@ -69,8 +69,8 @@ const char usersIconSvg[] = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width=
 const char pinIconSvg[] = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24" fill="none">
 <g transform="rotate(45 12 12)">
 <path fill="ICON_COLOR" fill-rule="evenodd"
- d="M8 -2H16Q17 -2 17 -1V0Q17 1 16 1H15V9L19 12.5V14H12.75V23.5L12 26L11.25 23.5V14H5V12.5L9 9V1H8Q7 1 7 0V-1Q7 -2 8 -2Z
-    M10.6 2.6H13.4V8.6H10.6Z"/>
+ d="M8.5 0H15.5Q16.5 0 16.5 1V2Q16.5 3 15.5 3H14.75V10L18.5 13V14.5H12.7V22.5L12 24L11.3 22.5V14.5H5.5V13L9.25 10V3H8.5Q7.5 3 7.5 2V1Q7.5 0 8.5 0Z
+    M10.75 4.5H13.25V9H10.75Z"/>
 </g>
 </svg>)svg";
 
@@ -78,9 +78,9 @@ const char pinIconSvg[] = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="2
 // lower left, a ferrule line across its upper part, over a round painter's
 // palette with four paint wells and a thumb hole.
 const char logoSvg[] = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="337.84" height="372.55" viewBox="0 0 337.84 372.55">
-<style>.fill{fill:ICON_COLOR;stroke:none}.line{fill:none;stroke:ICON_COLOR;stroke-linecap:round;stroke-width:24.56px}.none{fill:none;stroke-width:0}</style>
+<style>.fill{fill:ICON_COLOR;stroke:none;fill-rule:evenodd}.line{fill:none;stroke:ICON_COLOR;stroke-linecap:round;stroke-width:24.56px}.none{fill:none;stroke-width:0}</style>
 <rect class="none" width="337.84" height="372.55"/>
-<path class="fill" fill-rule="evenodd"
+<path class="fill"
  d="M254.54 156.04L123 303.18A110 110 0 1 0 254.54 156.04Z
     M234.3 198.1a14 14 0 1 0 28 0a14 14 0 1 0 -28 0Z
     M272.6 233.3a14 14 0 1 0 28 0a14 14 0 1 0 -28 0Z

@@ -27,8 +27,12 @@ using namespace LayerPanelMetrics;
 namespace
 {
 
-const QString kActiveRowStyle = QStringLiteral("background: palette(highlight);");
-const QString kDraggedRowStyle = QStringLiteral("background: palette(mid); border: 1px dashed palette(bright-text);");
+// Scoped to the row itself: unscoped, the dashed border of a dragged row
+// would frame every button and label inside it as well.
+const QString kRowName = QStringLiteral("layerRow");
+const QString kActiveRowStyle = QStringLiteral("#layerRow { background: palette(highlight); }");
+const QString kDraggedRowStyle =
+    QStringLiteral("#layerRow { background: palette(mid); border: 1px dashed palette(bright-text); }");
 const QString kActiveNameStyle = QStringLiteral("color: palette(highlighted-text);");
 constexpr int kIndicatorHeight = 4;
 constexpr QSize kThumbSize(kThumbWidth, kThumbHeight);
@@ -224,6 +228,8 @@ void LayerPanel::rebuild()
         const Layer& layer = layers.at(i);
 
         auto* row = new QWidget(list);
+        row->setObjectName(kRowName);
+        row->setAttribute(Qt::WA_StyledBackground);
         row->setFixedHeight(kRowHeight);
         row->setAutoFillBackground(true);
         row->setStyleSheet(isActive ? kActiveRowStyle : QString());

@@ -3,6 +3,8 @@
 // dock in the main window.
 
 #include "coop/CoopCanvasSource.h"
+#include "dock/PluginDock.h"
+#include "editor/CanvasFiles.h"
 #include "module/DockPlacement.h"
 #include "plugin/CanvasRegistry.h"
 #include "plugin/CanvasSource.h"
@@ -18,6 +20,9 @@ namespace {
 
 constexpr const char* kDockId = "quenlark-draw-dock";
 constexpr const char* kDockTitle = "Quenlark: Riza";
+// How long unloading waits for canvas files still being written: a worker
+// thread must not run the module's code after it is gone.
+constexpr int kUnloadWriteWaitMs = 5000;
 
 obs_module_t* modulePointer = nullptr;
 lookup_t* moduleLookup = nullptr;
@@ -82,7 +87,7 @@ MODULE_EXPORT void obs_module_post_load(void)
     auto* main = static_cast<QWidget*>(obs_frontend_get_main_window());
     if (!main)
         return;
-    auto* dock = new QWidget(main);
+    auto* dock = new PluginDock(main);
     if (!addDockById(kDockId, kDockTitle, dock)) {
         // Refused (its id is taken: a second copy of the module): not left
         // behind as a stray child drawn over the main window.
@@ -95,4 +100,7 @@ MODULE_EXPORT void obs_module_post_load(void)
         centreDockOnScreen(window, main);
 }
 
-MODULE_EXPORT void obs_module_unload(void) {}
+MODULE_EXPORT void obs_module_unload(void)
+{
+    waitForSnapshotWrites(kUnloadWriteWaitMs); // logs what it had to leave behind
+}
