@@ -1,0 +1,338 @@
+// The built module (quenlark-riza.so) loaded by the host as OBS loads it:
+// its entry points, its banner, its source type, a saved drawing shown
+// through the module's own copy of the canvas source, and its dock in the
+// host's main window.
+
+#include "tests/plugin/PluginTestSupport.h"
+#include "tests/support/Application.h"
+#include "tests/support/EventLoop.h"
+
+#include "host/Frontend.h"
+#include "host/HostWindow.h"
+#include "module/DockPlacement.h"
+#include "plugin/CanvasDataDir.h"
+#include "plugin/ObsCompat.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+namespace {
+
+const char* const kBanner = "[QL-Perf] Quenlark: Riza 0.9.2 Beta loaded — perf logging active "
+                            "(look for '[QL-Perf]' lines; emitted ~every 5s per active source)";
+const char* const kDescription =
+    "Quenlark: Riza 0.9.2 Beta — draw on a transparent canvas source in any scene";
+
+// The Docks menu entries with `title`.
+QList<QAction*> docksMenuEntries(QMainWindow* window, const QString& title)
+{
+    QList<QAction*> entries;
+    for (QAction* action : hostDocksMenu(window)->actions()) {
+        if (action->text() == title)
+            entries.append(action);
+    }
+    return entries;
+}
+
+// A widget of the module's own class `className` among `widgets` and their
+// descendants (the module's classes are known by name only).
+QWidget* findByClass(const QList<QWidget*>& widgets, const char* className)
+{
+    for (QWidget* widget : widgets) {
+        if (widget->inherits(className))
+            return widget;
+        for (QWidget* child : widget->findChildren<QWidget*>()) {
+            if (child->inherits(className))
+                return child;
+        }
+    }
+    return nullptr;
+}
+
+void sendMouse(QWidget* target, QEvent::Type type, QPointF at, Qt::MouseButtons buttons)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, target->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+} // namespace
+
+class ModuleTest : public testing::Test {
+protected:
+    void SetUp() override { startAndLoad(); }
+    void startAndLoad()
+    {
+        ASSERT_TRUE(host.start(kWidth, kHeight)) << host.lastError();
+        ASSERT_TRUE(host.loadModule(ObsHost::builtModulePath(), ObsHost::builtModuleDataPath()))
+            << host.lastError();
+        module = obs_get_module("quenlark-riza");
+        ASSERT_NE(module, nullptr);
+    }
+    void TearDown() override
+    {
+        mainWindow.reset(); // as OBS closes its main window before it shuts libobs down
+        host.stop();
+        EXPECT_EQ(host.leakedAllocations(), 0);
+    }
+
+    static constexpr uint32_t kWidth = 80;
+    static constexpr uint32_t kHeight = 48;
+    IsolatedSettings settings;
+    LogCapture log; // before the host starts: sees the module load
+    ObsHost host;
+    std::unique_ptr<HostWindow> mainWindow;
+    obs_module_t* module = nullptr;
+};
+
+// The module loaded into a host that has a main window, as in OBS Studio.
+class ModuleWithMainWindowTest : public ModuleTest {
+protected:
+    void SetUp() override
+    {
+        testApplication();
+        mainWindow = std::make_unique<HostWindow>(host);
+        hostSetMainWindow(mainWindow.get());
+        startAndLoad();
+    }
+    QDockWidget* dockWindow() const
+    {
+        return mainWindow->findChild<QDockWidget*>(QStringLiteral("quenlark-draw-dock"));
+    }
+};
+
+TEST_F(ModuleTest, LogsItsBannerOnceAtInfoLevel)
+{
+    EXPECT_EQ(log.lines(LOG_INFO).count(QString::fromUtf8(kBanner)), 1);
+    EXPECT_EQ(log.count("[QL"), 1); // and nothing else of its own
+}
+
+TEST_F(ModuleTest, AnswersWithItsDescriptionVersionAndText)
+{
+    EXPECT_STREQ(obs_get_module_description(module), kDescription);
+    auto ver = reinterpret_cast<uint32_t (*)()>(dlsym(obs_get_module_lib(module), "obs_module_ver"));
+    ASSERT_NE(ver, nullptr);
+    EXPECT_EQ(ver(), uint32_t(LIBOBS_API_VER));
+
+    const char* text = nullptr;
+    EXPECT_TRUE(obs_module_get_locale_string(module, "Name", &text));
+    EXPECT_STREQ(text, "Quenlark: Riza");
+    EXPECT_FALSE(obs_module_get_locale_string(module, "NoSuchKey", &text));
+}
+
+TEST_F(ModuleTest, RegistersTheCanvasSourceType)
+{
+    std::set<std::string> inputs;
+    const char* id = nullptr;
+    for (size_t i = 0; obs_enum_input_types(i, &id); ++i)
+        inputs.insert(id);
+    EXPECT_EQ(inputs.count("quenlark_canvas"), 1u);
+    EXPECT_STREQ(obs_source_get_display_name("quenlark_canvas"), "Quenlark Canvas");
+    EXPECT_EQ(obs_get_source_output_flags("quenlark_canvas"), uint32_t(OBS_SOURCE_VIDEO));
+}
+
+TEST_F(ModuleTest, WithoutAMainWindowAddsNoDock)
+{
+    // The module asked the host's front end (not the front-end library's).
+    EXPECT_EQ(hostFrontendCalls("obs_frontend_get_main_window"), 1);
+    EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock"), 0);
+    EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock_by_id"), 0);
+    EXPECT_TRUE(hostDocks().isEmpty());
+}
+
+TEST_F(ModuleTest, ShowsTheSavedDrawingAndWigglesItOnOBSTicks)
+{
+    obs_source_t* source = obs_source_create("quenlark_canvas", "saved", nullptr, nullptr);
+    ASSERT_NE(source, nullptr);
+    const QString key = sourceUuid(source);
+    ASSERT_FALSE(key.isEmpty());
+    QImage drawing = solidImage(kWidth, kHeight, Qt::transparent);
+    for (int y = 10; y < 30; ++y)
+        for (int x = 20; x < 60; ++x)
+            drawing.setPixelColor(x, y, x < 40 ? Qt::red : Qt::blue);
+    ASSERT_TRUE(QDir().mkpath(canvasDataDir(key)));
+    ASSERT_TRUE(drawing.save(canvasImagePath(key)));
+
+    // As at the next start of OBS: the source loads from its saved data.
+    obs_data_t* saved = obs_save_source(source);
+    const std::string json = obs_data_get_json(saved);
+    obs_data_release(saved);
+    ObsHost::releaseSource(source);
+    auto load = [&json] {
+        obs_data_t* file = obs_data_create_from_json(json.c_str());
+        obs_source_t* loaded = obs_load_source(file);
+        obs_data_release(file);
+        return loaded;
+    };
+    source = load();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(host.renderSource(source), drawing);
+    ObsHost::releaseSource(source);
+
+    // With the wiggle on in the settings store (4 px: every cell moves by 3
+    // or 4), OBS's own ticks warp it; pixels move, colours stay.
+    settings.setCanvasSetting("jitterEnabled", true);
+    settings.setCanvasSetting("jitterSpeed", 100);
+    settings.setCanvasSetting("jitterAmount", 100);
+    source = load();
+    ASSERT_NE(source, nullptr);
+    QImage shown = host.renderSource(source);
+    for (int i = 0; i < 30 && shown == drawing; ++i) {
+        ASSERT_TRUE(host.waitForTicks(1));
+        shown = host.renderSource(source);
+    }
+    EXPECT_NE(shown, drawing);
+    std::set<QRgb> colours;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            colours.insert(shown.pixel(x, y));
+    EXPECT_EQ(colours, (std::set<QRgb>{qRgba(0, 0, 0, 0), qRgb(255, 0, 0), qRgb(0, 0, 255)}));
+    ObsHost::releaseSource(source);
+}
+
+TEST_F(ModuleWithMainWindowTest, PutsItsDockIntoTheMainWindowListedInTheDocksMenu)
+{
+    QDockWidget* dock = dockWindow();
+    ASSERT_NE(dock, nullptr);
+    EXPECT_EQ(dock->windowTitle(), "Quenlark: Riza");
+    EXPECT_EQ(dock->parent(), mainWindow.get()); // owned by the main window
+    // The module's own PluginDock (its classes are hidden inside the module,
+    // so it is known here by name), with the Riza button.
+    ASSERT_NE(dock->widget(), nullptr);
+    EXPECT_STREQ(dock->widget()->metaObject()->className(), "PluginDock");
+    EXPECT_EQ(dock->widget()->parent(), dock);
+    const QList<QPushButton*> buttons = dock->widget()->findChildren<QPushButton*>();
+    EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(),
+                            [](QPushButton* b) { return b->text() == "  Riza"; }));
+    EXPECT_EQ(hostDocks(), QList<QWidget*>{dock});
+    EXPECT_EQ(mainWindow->findChildren<QDockWidget*>().size(), 1);
+    // libobs 30+ makes the dock window itself (by id); before 30 the module
+    // wraps its widget and hands the wrapper over.
+#if LIBOBS_API_MAJOR_VER >= 30
+    EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock_by_id"), 1);
+    EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock"), 0);
+#else
+    EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock"), 1);
+#endif
+    EXPECT_TRUE(dock->features().testFlag(QDockWidget::DockWidgetClosable));
+    EXPECT_TRUE(dock->features().testFlag(QDockWidget::DockWidgetFloatable));
+
+    // It waits, floating and closed, until it is picked from the menu; then
+    // it opens centred on the screen at its size hint, at least 280 x 120.
+    const QList<QAction*> entries = docksMenuEntries(mainWindow.get(), "Quenlark: Riza");
+    ASSERT_EQ(entries.size(), 1);
+    QAction* entry = entries[0];
+    EXPECT_TRUE(entry->isCheckable());
+    EXPECT_FALSE(entry->isChecked());
+    EXPECT_FALSE(dock->isVisible());
+    EXPECT_TRUE(dock->isFloating());
+    const QRect area = mainWindow->screen()->availableGeometry();
+    EXPECT_EQ(dock->geometry(), centredDockGeometry(area, dock->sizeHint()));
+    EXPECT_GE(dock->width(), 280);
+    EXPECT_GE(dock->height(), 120);
+}
+
+TEST_F(ModuleWithMainWindowTest, TheDocksMenuEntryShowsAndHidesTheDockAndFollowsIt)
+{
+    QDockWidget* dock = dockWindow();
+    ASSERT_NE(dock, nullptr);
+    const QList<QAction*> entries = docksMenuEntries(mainWindow.get(), "Quenlark: Riza");
+    ASSERT_EQ(entries.size(), 1);
+    QAction* entry = entries[0];
+    mainWindow->show();
+
+    entry->trigger();
+    EXPECT_TRUE(dock->isVisible());
+    EXPECT_TRUE(entry->isChecked());
+    entry->trigger();
+    EXPECT_FALSE(dock->isVisible());
+    EXPECT_FALSE(entry->isChecked());
+
+    // Shown and closed by other means (its own close button): the entry follows.
+    entry->trigger();
+    ASSERT_TRUE(dock->isVisible());
+    dock->close();
+    EXPECT_FALSE(dock->isVisible());
+    EXPECT_FALSE(entry->isChecked());
+    dock->show();
+    EXPECT_TRUE(entry->isChecked());
+}
+
+TEST_F(ModuleWithMainWindowTest, UnloadWaitsForTheCanvasFilesBeingWritten)
+{
+    // A full-size canvas, so that its files take a while to encode.
+    ASSERT_TRUE(host.resetVideo(1920, 1080)) << host.lastError();
+    obs_scene_t* scene = obs_scene_create("scene");
+    hostSetCurrentScene(obs_scene_get_source(scene));
+    QWidget* dock = dockWindow()->widget();
+    QPushButton* riza = nullptr;
+    for (QPushButton* button : dock->findChildren<QPushButton*>())
+        if (button->text() == "  Riza")
+            riza = button;
+    ASSERT_NE(riza, nullptr);
+
+    // Riza in an empty scene asks for a name and creates the canvas; Riza
+    // again opens its editor.
+    QTimer confirm;
+    QObject::connect(&confirm, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->accept();
+    });
+    confirm.start(20);
+    riza->click();
+    confirm.stop();
+    obs_source_t* source = obs_get_source_by_name("Quenlark Canvas");
+    ASSERT_NE(source, nullptr);
+    const QString dir = canvasDataDir(sourceUuid(source));
+    obs_source_release(source);
+    riza->click();
+    QWidget* editor = findByClass(QApplication::topLevelWidgets(), "DrawingWindow");
+    ASSERT_NE(editor, nullptr);
+    QWidget* canvas = findByClass({editor}, "CanvasWidget");
+    ASSERT_NE(canvas, nullptr);
+
+    const QPointF from(canvas->width() * 0.2, canvas->height() * 0.5);
+    const QPointF to(canvas->width() * 0.8, canvas->height() * 0.5);
+    sendMouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    for (int i = 1; i <= 20; ++i)
+        sendMouse(canvas, QEvent::MouseMove, from + (to - from) * (i / 20.0), Qt::LeftButton);
+    sendMouse(canvas, QEvent::MouseButtonRelease, to, Qt::NoButton);
+
+    // The autosave the stroke started, run now rather than in 1.5 s: its
+    // worker thread is writing when the module is told to unload.
+    QTimer* autosave = nullptr;
+    for (QTimer* timer : editor->findChildren<QTimer*>())
+        if (timer->isSingleShot() && timer->interval() == 1500 && timer->isActive())
+            autosave = timer;
+    ASSERT_NE(autosave, nullptr);
+    autosave->start(0);
+    ASSERT_TRUE(waitUntil([autosave] { return !autosave->isActive(); }));
+    auto unload = reinterpret_cast<void (*)()>(dlsym(obs_get_module_lib(module), "obs_module_unload"));
+    ASSERT_NE(unload, nullptr);
+    unload();
+
+    // Every file is complete when unloading returns.
+    EXPECT_TRUE(QFileInfo::exists(dir + "/canvas_layers.json"));
+    EXPECT_TRUE(QFileInfo::exists(dir + "/canvas_layer_0.png"));
+    const QImage flat(dir + "/canvas.png");
+    ASSERT_EQ(flat.size(), QSize(1920, 1080));
+    EXPECT_GT(qAlpha(flat.pixel(960, 540)), 0); // the stroke across the middle
+    hostSetCurrentScene(nullptr);
+    obs_scene_release(scene);
+}
