@@ -230,6 +230,7 @@ int main(int argc, char** argv)
     }
     window.addDockWidget(Qt::RightDockWidgetArea, dock);
     dock->setFloating(false);
+    window.resizeDocks({dock}, {240}, Qt::Horizontal);
     window.show();
 
     int result = 0;
