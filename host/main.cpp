@@ -53,11 +53,11 @@ void logHandler(int level, const char* format, va_list args, void*)
 QWidget* widgetOfClass(const QList<QWidget*>& widgets, const char* className, bool descend)
 {
     for (QWidget* widget : widgets) {
-        if (std::strcmp(widget->metaObject()->className(), className) == 0)
+        if (widget->inherits(className))
             return widget;
         if (descend) {
             for (QWidget* child : widget->findChildren<QWidget*>()) {
-                if (std::strcmp(child->metaObject()->className(), className) == 0)
+                if (child->inherits(className))
                     return child;
             }
         }
@@ -230,6 +230,7 @@ int main(int argc, char** argv)
     }
     window.addDockWidget(Qt::RightDockWidgetArea, dock);
     dock->setFloating(false);
+    window.resizeDocks({dock}, {240}, Qt::Horizontal);
     window.show();
 
     int result = 0;

@@ -336,3 +336,22 @@ TEST_F(ModuleWithMainWindowTest, UnloadWaitsForTheCanvasFilesBeingWritten)
     hostSetCurrentScene(nullptr);
     obs_scene_release(scene);
 }
+
+TEST_F(ModuleWithMainWindowTest, ADockRefusedByIdLeavesNoStrayWidgetOnLibobs30)
+{
+#if LIBOBS_API_MAJOR_VER < 30
+    GTEST_SKIP() << "libobs 29's front end takes every dock; only 30+ refuses a taken id";
+#else
+    // As a second copy of the module would: the id is taken, the front end
+    // refuses, and the second dock is not left drawn over the main window.
+    auto postLoad = reinterpret_cast<void (*)()>(dlsym(obs_get_module_lib(module), "obs_module_post_load"));
+    ASSERT_NE(postLoad, nullptr);
+    postLoad();
+    EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock_by_id"), 2);
+    EXPECT_EQ(mainWindow->findChildren<QDockWidget*>().size(), 1);
+    int docks = 0;
+    for (QWidget* widget : mainWindow->findChildren<QWidget*>())
+        docks += widget->inherits("PluginDock") ? 1 : 0;
+    EXPECT_EQ(docks, 1);
+#endif
+}
