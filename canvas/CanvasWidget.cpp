@@ -4,6 +4,7 @@
 #include "canvas/FloodFill.h"
 #include "canvas/Jitter.h"
 #include "canvas/Shapes.h"
+#include "canvas/StrokeBudget.h"
 #include "canvas/StrokePainter.h"
 #include "canvas/TintedSvgIcon.h"
 
@@ -652,6 +653,8 @@ void CanvasWidget::pressShape(QPointF c, Qt::KeyboardModifiers modifiers)
 
 void CanvasWidget::pressFreehand(QPointF c)
 {
+    if (!fitPointToSharedLimits(&c))
+        return;
     drawing = true;
     strokeMoved = false;
     beginUndoSnapshot();
@@ -696,6 +699,8 @@ void CanvasWidget::mouseMoveEvent(QMouseEvent* event)
 
 void CanvasWidget::moveFreehand(QPointF c)
 {
+    if (!fitPointToSharedLimits(&c))
+        return;
     std::vector<StrokePoint>& points = currentStroke.points;
     if (!points.empty() && !isSpacedFrom(points.back(), c)) {
         update();
@@ -760,11 +765,13 @@ void CanvasWidget::releaseShape(Qt::KeyboardModifiers modifiers)
         shape.shapeMode = shapeMode;
         shape.shapeErase = shapeErase;
         shape.arrowDirection = dragArrowDirection(shapeStart, shapeEnd);
-        applyStroke(shape);
-        commitUndoSnapshot();
-        emit strokeCommitted(shape);
-        emit coopStrokeSegment(shape);
-        emit strokesChanged();
+        if (fitToSharedLimits(&shape)) {
+            applyStroke(shape);
+            commitUndoSnapshot();
+            emit strokeCommitted(shape);
+            emit coopStrokeSegment(shape);
+            emit strokesChanged();
+        }
     }
     shapeStart = QPointF();
     shapeEnd = QPointF();
@@ -818,6 +825,28 @@ void CanvasWidget::bakeLiveStroke()
                                currentStroke.points.begin() + std::ptrdiff_t(split.liveFrom));
     rewarpJitterFrame(composeForDisplay());
     jitterPointsRendered = currentStroke.points.size();
+}
+
+bool CanvasWidget::fitToSharedLimits(Stroke* s) const
+{
+    if (!sharedStrokeLimits || fitStrokeToLimits(s))
+        return true;
+    blog(LOG_WARNING, "[QL-Coop] not drawing a piece of %zu points (width %.1f): the other participants "
+         "would refuse it", s->points.size(), double(s->width));
+    return false;
+}
+
+bool CanvasWidget::fitPointToSharedLimits(QPointF* c) const
+{
+    if (!sharedStrokeLimits)
+        return true;
+    Stroke probe;
+    probe.points = {{float(c->x()), float(c->y())}};
+    probe.width = brushSize;
+    if (!fitToSharedLimits(&probe))
+        return false;
+    *c = QPointF(probe.points.front().x, probe.points.front().y);
+    return true;
 }
 
 void CanvasWidget::applyRemoteStroke(const Stroke& s)

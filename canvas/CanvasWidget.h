@@ -71,6 +71,10 @@ public:
     void setJitterAmount(float px);
     void setJitterInterval(int ms);
     void setScenePreviewEnabled(bool on);
+    // Co-op: every piece is brought into the limits all participants paint
+    // by (fitStrokeToLimits) before it is painted here and emitted, and one
+    // those limits refuse is neither painted nor emitted.
+    void setSharedStrokeLimits(bool on) { sharedStrokeLimits = on; }
     void setScenePreviewImage(const QImage& img);
     void setScenePreviewOpacity(float o);
 
@@ -169,6 +173,10 @@ private:
     void moveFreehand(QPointF c);
     void releaseShape(Qt::KeyboardModifiers modifiers);
     void releaseFreehand();
+    // False (logged) when the shared limits refuse s; s is fitted to them.
+    bool fitToSharedLimits(Stroke* s) const;
+    // A pointer position for a freehand stroke, fitted like its pieces.
+    bool fitPointToSharedLimits(QPointF* c) const;
 
     // Painting and the jitter view.
     struct ViewGeometry;
@@ -254,6 +262,7 @@ private:
     bool cursorInside = false;
     QPixmap toolIcon;
     bool tabletPenDown = false;
+    bool sharedStrokeLimits = false;
 
     // The layers below and the active one composed under a live overlay,
     // with the cache keys of the images it was made from.

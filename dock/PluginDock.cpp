@@ -47,7 +47,7 @@ void showWarning(const QString& text)
 } // namespace
 
 PluginDock::PluginDock(QWidget* parent)
-    : QWidget(parent)
+    : QWidget(parent), coopTcpPort(kCoopPort)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
@@ -249,28 +249,3 @@ void PluginDock::showUpdatePrompt(const QString& latestVersion, const QString& d
     if (box.exec() == QMessageBox::Yes)
         QDesktopServices::openUrl(QUrl(downloadUrl));
 }
-
-// Co-op connection points. updateCoopButton gives only the idle look so
-// far; its connecting and live looks, the click (host, join or end a
-// session) and the message boxes of the session's reports come with the
-// co-op controls, in the bodies below.
-void PluginDock::updateCoopButton()
-{
-    coopButton->setIcon(makeTintedSvgIcon(usersIconSvg, buttonTextColour(), QSize(18, 18)));
-    coopButton->setStyleSheet(QString());
-    coopButton->setToolTip(QStringLiteral("Host or join a Quenlark: Riza co-op session"));
-}
-
-// Co-op connection point: host, join or end a session.
-void PluginDock::onCoopButtonClicked() {}
-
-void PluginDock::onCoopSessionStateChanged()
-{
-    updateCoopButton();
-}
-
-// Co-op connection point: the warning box of a failed or lost session.
-void PluginDock::showCoopConnectionError(const QString&) {}
-
-// Co-op connection point: the information box of a kick.
-void PluginDock::showCoopKicked(const QString&) {}

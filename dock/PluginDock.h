@@ -22,6 +22,10 @@ struct CanvasSource;
 
 class PluginDock : public QWidget {
     Q_OBJECT
+    // The TCP port the co-op button hosts on and joins to: kCoopPort, which
+    // a test or the demo may set to another (a property, so that a host that
+    // loads the module as a library can reach it by name).
+    Q_PROPERTY(int coopPort READ coopPort WRITE setCoopPort)
 
 public:
     explicit PluginDock(QWidget* parent);
@@ -46,6 +50,18 @@ public:
     void openEditor(obs_source_t* source);
     // Opens the co-op editor, or raises the open one.
     void openCoopEditor();
+
+    // Adds a new "quenlark_coop_canvas" source named `name` to the top of
+    // the current scene; false without a scene or for a refused name.
+    bool createCoopCanvasSource(const QString& name);
+    // The nickname dialog with Host and Join, and what the choice starts.
+    void showCoopDialog();
+    // The host's address: true when confirmed (then `address` holds the
+    // trimmed text, possibly empty), false when cancelled (untouched).
+    bool askJoinAddress(QString& address);
+
+    int coopPort() const { return coopTcpPort; }
+    void setCoopPort(int port);
 
     // The editor window opened for a source key, if it still exists.
     DrawingWindow* editorFor(const QString& uuid) const;
@@ -73,6 +89,7 @@ private:
     QPushButton* zariButton = nullptr;
     QPushButton* coopButton = nullptr;
     QPointer<DrawingWindow> coopEditor;
+    quint16 coopTcpPort;
     UpdateChecker* updateChecker = nullptr; // child of the dock
     // Entries are added or overwritten when an editor opens, never removed.
     QHash<QString, QPointer<DrawingWindow>> editorsByUuid;

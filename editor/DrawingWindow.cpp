@@ -729,7 +729,8 @@ void DrawingWindow::onJitterBtnClicked(bool on)
     canvas->setJitterEnabled(on);
     if (canvasSource)
         canvasSource->setJitterEnabled(on);
-    // Co-op: the shared canvas's jitter switch follows here.
+    if (coop)
+        CoopCanvas::instance()->setJitterEnabled(on);
     if (!on && jitterPopupOpen) {
         jitterPopupOpen = false;
         jitterPopup->hide();
@@ -747,7 +748,8 @@ void DrawingWindow::applyJitterAmount(int percent)
     canvas->setJitterAmount(px);
     if (canvasSource)
         canvasSource->setJitterAmount(px);
-    // Co-op: the shared canvas's jitter amount follows here.
+    if (coop)
+        CoopCanvas::instance()->setJitterAmount(px);
 }
 
 void DrawingWindow::applyJitterSpeed(int percent)
@@ -756,7 +758,8 @@ void DrawingWindow::applyJitterSpeed(int percent)
     canvas->setJitterInterval(1000 / fps);
     if (canvasSource)
         canvasSource->setJitterInterval(1.0f / float(fps));
-    // Co-op: the shared canvas's jitter interval follows here.
+    if (coop)
+        CoopCanvas::instance()->setJitterInterval(1.0f / float(fps));
 }
 
 void DrawingWindow::onJitterSliderChanged(int p)
@@ -832,7 +835,7 @@ void DrawingWindow::onClearClicked()
 {
     canvas->clearCanvas();
     if (coop) {
-        // Co-op: the shared image is cleared for everybody here.
+        CoopCanvas::instance()->clearLocal(); // and through the session for everybody
         return;
     }
     if (canvasSource)
@@ -872,7 +875,7 @@ void DrawingWindow::onDrawingUpdated()
 void DrawingWindow::onLayersClicked()
 {
     if (coop) {
-        // Co-op: the users popup opens here instead.
+        toggleCoopUsersPopup();
         return;
     }
     if (layersPinned || !layersPopup)
@@ -1203,4 +1206,3 @@ void DrawingWindow::saveSettings()
     store.setValue(QStringLiteral("windowGeometry"), saveGeometry());
 }
 
-void DrawingWindow::setupCoopMode() {}

@@ -122,9 +122,12 @@ private:
     void loadCanvas();
     void saveCanvasAsync();
     void saveCanvasNow();
-    // The co-op editor's own connections and controls; empty until the
-    // co-op mode fills it.
+    // The co-op editor's own connections and controls (DrawingWindowCoop.cpp).
     void setupCoopMode();
+    // Refills the users popup from the session's users list.
+    void rebuildCoopUsersPopup();
+    // Shows the users popup under the Layers button, or hides it.
+    void toggleCoopUsersPopup();
 
     static void sourceRemovedCallback(void* data, calldata_t* cd);
     void releaseSource();
