@@ -1,0 +1,15 @@
+# The dock's co-op controls: the button's looks and the dialogs in one
+# process, and two participants in two processes on 127.0.0.1 (this test
+# hosts, coop_e2e_peer joins) drawing in their co-op editors.
+add_library(ql_coop_test_support STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/CoopTestSupport.cpp ${CMAKE_CURRENT_LIST_DIR}/CoopTestSupport.h)
+target_link_libraries(ql_coop_test_support PUBLIC ql_dock ql_host Qt6::Widgets Qt6::Network)
+
+add_executable(coop_e2e_peer ${CMAKE_CURRENT_LIST_DIR}/coop_e2e_peer_main.cpp)
+target_link_libraries(coop_e2e_peer PRIVATE ql_coop_test_support)
+set_target_properties(coop_e2e_peer PROPERTIES ENABLE_EXPORTS ON)
+
+ql_add_test(test_coop_e2e SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_coop_e2e.cpp
+            LIBS ql_coop_test_support ql_plugin_test_support TIMEOUT 180)
+add_dependencies(test_coop_e2e coop_e2e_peer)
+target_compile_definitions(test_coop_e2e PRIVATE QL_COOP_PEER_EXE="$<TARGET_FILE:coop_e2e_peer>")
