@@ -42,7 +42,7 @@ struct ShownBox {
 // handed to the next scripted answer, or, with none left, a message box is
 // answered with its first accepting button (OK, Yes) and a dialog is
 // rejected. Every message box is recorded first. Polled with a zero-delay
-// timer from the modal's own event loop.
+// timer from the modal's own event loop; one script at a time.
 class ModalScript : public QObject {
 public:
     ModalScript();

@@ -13,3 +13,6 @@ ql_add_test(test_coop_e2e SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_coop_e2e.cpp
             LIBS ql_coop_test_support ql_plugin_test_support TIMEOUT 180)
 add_dependencies(test_coop_e2e coop_e2e_peer)
 target_compile_definitions(test_coop_e2e PRIVATE QL_COOP_PEER_EXE="$<TARGET_FILE:coop_e2e_peer>")
+
+ql_add_test(test_coop_dock SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_coop_dock.cpp
+            LIBS ql_coop_test_support ql_plugin_test_support)
