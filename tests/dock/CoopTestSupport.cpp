@@ -190,6 +190,9 @@ int differingPixels(const QImage& a, const QImage& b, QPoint* first)
     return count;
 }
 
+CoopParticipant::CoopParticipant() = default;
+CoopParticipant::~CoopParticipant() = default;
+
 bool CoopParticipant::start(QString* error)
 {
     if (!host.start(kCoopTestWidth, kCoopTestHeight)) {

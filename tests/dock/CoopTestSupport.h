@@ -87,6 +87,8 @@ int differingPixels(const QImage& a, const QImage& b, QPoint* first = nullptr);
 // and the dock. start() then stop(), once each.
 class CoopParticipant {
 public:
+    CoopParticipant();
+    ~CoopParticipant();
     bool start(QString* error);
     void stop();
 
