@@ -13,6 +13,7 @@
 #include "editor/EditorIcons.h"
 #include "editor/LongPressButton.h"
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -45,6 +46,15 @@ void DrawingWindow::setupCoopMode()
                             static_cast<QWidget*>(previewBtn)})
         if (button)
             button->hide();
+    // The separator after the history buttons would stand beside the one
+    // before them.
+    if (redoBtn && redoBtn->parentWidget() && redoBtn->parentWidget()->layout()) {
+        QLayout* bar = redoBtn->parentWidget()->layout();
+        QLayoutItem* next = bar->itemAt(bar->indexOf(redoBtn) + 1);
+        QWidget* separator = next ? next->widget() : nullptr;
+        if (separator && !qobject_cast<QAbstractButton*>(separator) && separator->maximumWidth() <= 2)
+            separator->hide();
+    }
     canvas->setScenePreviewEnabled(false);
     canvas->setFillTolerance(200);
     canvas->setSharedStrokeLimits(true);

@@ -16,3 +16,8 @@ target_compile_definitions(test_coop_e2e PRIVATE QL_COOP_PEER_EXE="$<TARGET_FILE
 
 ql_add_test(test_coop_dock SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_coop_dock.cpp
             LIBS ql_coop_test_support ql_plugin_test_support)
+
+# Not a test: renders the co-op button, dialogs and editor to PNGs.
+add_executable(shots_coop ${CMAKE_CURRENT_LIST_DIR}/shots_coop.cpp)
+target_link_libraries(shots_coop PRIVATE ql_coop_test_support)
+set_target_properties(shots_coop PROPERTIES ENABLE_EXPORTS ON)
