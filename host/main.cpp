@@ -8,6 +8,7 @@
 // window (the strokes in the scene) and of the editor into DIR, prints
 // their paths and exits.
 
+#include "host/CoopDemo.h"
 #include "host/Frontend.h"
 #include "host/HostWindow.h"
 #include "host/ObsHost.h"
@@ -185,6 +186,10 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     const QCommandLineOption screenshot("screenshot", "Write pictures of the windows into DIR and exit.", "DIR");
     parser.addOption(screenshot);
+    const QCommandLineOption coopHost("coop-host", "Host a co-op session on PORT from the dock and draw in it.", "PORT");
+    const QCommandLineOption coopJoin("coop-join", "Join the co-op session on 127.0.0.1:PORT and draw in it.", "PORT");
+    parser.addOption(coopHost);
+    parser.addOption(coopJoin);
     parser.process(app);
 
     // Settings and canvases of this run live in a folder of its own.
@@ -234,7 +239,15 @@ int main(int argc, char** argv)
     window.show();
 
     int result = 0;
-    if (parser.isSet(screenshot))
+    if (parser.isSet(coopHost) || parser.isSet(coopJoin)) {
+        CoopDemoOptions coop;
+        coop.hosting = parser.isSet(coopHost);
+        coop.port = quint16(parser.value(coop.hosting ? coopHost : coopJoin).toUInt());
+        coop.shotDir = parser.isSet(screenshot) ? QFileInfo(parser.value(screenshot)).absoluteFilePath() : QString();
+        result = runCoopDemo(dock, coop);
+        if (result < 0)
+            result = app.exec();
+    } else if (parser.isSet(screenshot))
         result = playAndShoot(window, dock, QFileInfo(parser.value(screenshot)).absoluteFilePath());
     else
         result = app.exec();
