@@ -122,6 +122,15 @@ void settle(int ms)
     loop.exec();
 }
 
+bool hasVisiblePixels(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0)
+                return true;
+    return false;
+}
+
 bool saveShot(QWidget* widget, const QString& path)
 {
     if (!widget->grab().save(path)) {
@@ -134,7 +143,8 @@ bool saveShot(QWidget* widget, const QString& path)
 }
 
 // The demo played without a person: canvas, editor, strokes, pictures.
-// Returns the process's exit code.
+// Returns the process's exit code: 1 when a picture could not be written or
+// the strokes did not make it from the editor into the scene.
 int playAndShoot(HostWindow& window, QDockWidget* dock, const QString& dir)
 {
     if (!QDir().mkpath(dir)) {
@@ -169,6 +179,12 @@ int playAndShoot(HostWindow& window, QDockWidget* dock, const QString& dir)
     window.raise();
     window.refreshPreview();
     bool ok = saveShot(&window, QDir(dir).absoluteFilePath(QStringLiteral("riza-host.png")));
+    if (!canvas) {
+        ok = false;
+    } else if (!hasVisiblePixels(window.preview()->frame())) {
+        std::fprintf(stderr, "riza-host: the strokes drawn in the editor did not reach the scene\n");
+        ok = false;
+    }
     if (canvas)
         ok = saveShot(editor, QDir(dir).absoluteFilePath(QStringLiteral("riza-editor.png"))) && ok;
     if (editor)
