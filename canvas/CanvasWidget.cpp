@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QTabletEvent>
 #include <QTimer>
 
 #include <util/base.h>
@@ -415,3 +416,39 @@ QPixmap CanvasWidget::layerThumbnail(int index, QSize size) const
     }
     return QPixmap::fromImage(thumb);
 }
+
+// ---- view, input and painting (being filled in) ----------------------------
+
+QPointF CanvasWidget::widgetToCanvas(QPoint p) const
+{
+    return QPointF(p);
+}
+void CanvasWidget::updateFitTransform() {}
+void CanvasWidget::clampPan() {}
+void CanvasWidget::setTool(int t) { tool = t; }
+void CanvasWidget::setColor(const QColor& c) { brushColor = c; }
+void CanvasWidget::setBrushSize(float px) { brushSize = px; }
+void CanvasWidget::setFillTolerance(int t) { fillTolerance = t; }
+void CanvasWidget::setShapeType(int type) { shapeType = type; }
+void CanvasWidget::setShapeMode(int mode) { shapeMode = mode; }
+void CanvasWidget::setShapeErase(bool erase) { shapeErase = erase; }
+void CanvasWidget::setJitterEnabled(bool on) { jitterEnabled = on; }
+void CanvasWidget::setJitterAmount(float px) { jitterAmount = px; }
+void CanvasWidget::setJitterInterval(int ms) { jitterTimer->setInterval(std::max(ms, 17)); }
+void CanvasWidget::setScenePreviewEnabled(bool on) { scenePreviewEnabled = on; }
+void CanvasWidget::setScenePreviewImage(const QImage& img) { scenePreviewImage = img; }
+void CanvasWidget::setScenePreviewOpacity(float o) { scenePreviewOpacity = std::clamp(o, 0.0f, 1.0f); }
+void CanvasWidget::bakeLiveStroke() {}
+void CanvasWidget::applyRemoteStroke(const Stroke& s) { applyStroke(s); }
+QImage CanvasWidget::composeForDisplay() { return flatComposite(); }
+void CanvasWidget::refreshJitterFrame() {}
+void CanvasWidget::onJitterTick() {}
+void CanvasWidget::mousePressEvent(QMouseEvent* event) { QWidget::mousePressEvent(event); }
+void CanvasWidget::mouseReleaseEvent(QMouseEvent* event) { QWidget::mouseReleaseEvent(event); }
+void CanvasWidget::mouseMoveEvent(QMouseEvent* event) { QWidget::mouseMoveEvent(event); }
+void CanvasWidget::wheelEvent(QWheelEvent* event) { QWidget::wheelEvent(event); }
+void CanvasWidget::enterEvent(QEnterEvent* event) { QWidget::enterEvent(event); }
+void CanvasWidget::leaveEvent(QEvent* event) { QWidget::leaveEvent(event); }
+void CanvasWidget::paintEvent(QPaintEvent* event) { QWidget::paintEvent(event); }
+void CanvasWidget::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
+void CanvasWidget::tabletEvent(QTabletEvent* event) { event->accept(); }

@@ -10,6 +10,14 @@
 // split caches are rebuilt when the layer set, order, visibility or the active
 // index changes.
 //
+// View: the canvas is fitted into the widget at zoom 1 (letterboxed, whole-
+// pixel offsets), zoomed about the cursor with the wheel and panned with the
+// middle button; the pure mapping lives in CanvasView.h.
+//
+// Input: mouse and pen draw into the active layer, one undo step per
+// press-release; the live freehand stroke stays an overlay (baked into the
+// layer in chunks once it grows long) until the release commits it.
+//
 // History: undoStack and redoStack are the active layer's; every other layer
 // keeps its own parked in its Layer record. Switching layers moves the lists
 // (never copies them), so each image is held once and the active layer's
@@ -39,6 +47,38 @@ public:
 
     CanvasWidget(int width, int height, QWidget* parent = nullptr);
     ~CanvasWidget() override;
+
+    // ---- view ----
+    // Widget pixels to canvas pixels, not clamped to the canvas.
+    QPointF widgetToCanvas(QPoint p) const;
+    void updateFitTransform();
+    void clampPan();
+
+    // ---- tool settings ----
+    void setTool(int tool);
+    void setColor(const QColor& c);
+    void setBrushSize(float px);
+    void setFillTolerance(int t);
+    void setShapeType(int type);
+    void setShapeMode(int mode);
+    void setShapeErase(bool erase);
+    void setJitterEnabled(bool on);
+    void setJitterAmount(float px);
+    void setJitterInterval(int ms);
+    void setScenePreviewEnabled(bool on);
+    void setScenePreviewImage(const QImage& img);
+    void setScenePreviewOpacity(float o);
+
+    // Moves all but the newest points of a long live stroke into the layer.
+    void bakeLiveStroke();
+    // Paints a stroke that came from a co-op peer: no undo step, no signal.
+    void applyRemoteStroke(const Stroke& s);
+
+    // The canvas-size composite with the live shape or stroke in its place
+    // in the layer order: what the OBS source shows while the user draws.
+    QImage composeForDisplay();
+    // A new jitter frame with new grids at once, without repaint.
+    void refreshJitterFrame();
 
     const QList<Layer>& layers() const { return layerList; }
     int activeLayer() const { return activeIndex; }
@@ -80,15 +120,31 @@ public:
     // The layer scaled into size over a checkerboard; null for a bad index.
     QPixmap layerThumbnail(int index, QSize size) const;
 
+public slots:
+    void onJitterTick();
+
 signals:
     void strokesChanged();
     void strokeUpdated();
-    void strokeCommitted(const Stroke& s);
-    void coopStrokeSegment(const Stroke& seg);
+    // By value: a receiver that edits the canvas (an undo, say) must not
+    // change the stroke that later receivers see.
+    void strokeCommitted(Stroke s);
+    void coopStrokeSegment(Stroke seg);
     void undoAvailabilityChanged(bool available);
     void redoAvailabilityChanged(bool available);
     void layersChanged();
     void activeLayerChanged(int idx);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void tabletEvent(QTabletEvent* event) override;
 
 private:
     void parkHistory();

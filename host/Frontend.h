@@ -10,6 +10,7 @@
 #include <QList>
 
 class QMainWindow;
+class QMenu;
 class QWidget;
 
 // What obs_frontend_get_main_window returns; null (the default) means the
@@ -17,15 +18,26 @@ class QWidget;
 void hostSetMainWindow(QMainWindow* window);
 QMainWindow* hostMainWindow();
 
+// The main window's "Docks" menu (object name "menuDocks"), where every dock
+// handed to the front end gets its checkable entry; made in the window's
+// menu bar when it has none yet.
+QMenu* hostDocksMenu(QMainWindow* window);
+
 // What obs_frontend_get_current_scene returns (a new reference each call).
 // Keeps its own reference to `scene`; null clears it.
 void hostSetCurrentScene(obs_source_t* scene);
 
-// The widgets handed to obs_frontend_add_dock, in order.
+// A new reference to that scene (null when there is none), for the host's
+// own use: unlike obs_frontend_get_current_scene it is not counted.
+obs_source_t* hostCurrentScene();
+
+// The docks handed to the front end (obs_frontend_add_dock) or made by it
+// (obs_frontend_add_dock_by_id, libobs 30+), in order; destroyed ones left out.
 QList<QWidget*> hostDocks();
 
 // How often the module called each stand-in ("obs_frontend_get_main_window",
-// "obs_frontend_get_current_scene", "obs_frontend_add_dock").
+// "obs_frontend_get_current_scene", "obs_frontend_add_dock", and on libobs
+// 30+ "obs_frontend_add_dock_by_id", "obs_frontend_remove_dock").
 int hostFrontendCalls(const char* function);
 
 // Releases the current scene and forgets the main window, the docks and the

@@ -141,12 +141,21 @@ QImage ObsHost::renderSource(obs_source_t* source, uint32_t w, uint32_t h)
         w = ovi.base_width;
         h = ovi.base_height;
     }
-    return renderInto(w, h, [source] { obs_source_video_render(source); });
+    return renderInto(w, h, w, h, [source] { obs_source_video_render(source); });
+}
+
+QImage ObsHost::renderScaled(obs_source_t* source, uint32_t w, uint32_t h)
+{
+    obs_video_info ovi = {};
+    if (!source || !obs_get_video_info(&ovi))
+        return QImage();
+    return renderInto(w, h, ovi.base_width, ovi.base_height,
+                      [source] { obs_source_video_render(source); });
 }
 
 QImage ObsHost::renderDrawing(uint32_t w, uint32_t h, const std::function<void(gs_effect_t*)>& draw)
 {
-    return renderInto(w, h, [&draw] {
+    return renderInto(w, h, w, h, [&draw] {
         gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
         gs_technique_t* technique = gs_effect_get_technique(effect, "Draw");
         const size_t passes = gs_technique_begin(technique);
@@ -160,9 +169,10 @@ QImage ObsHost::renderDrawing(uint32_t w, uint32_t h, const std::function<void(g
     });
 }
 
-QImage ObsHost::renderInto(uint32_t w, uint32_t h, const std::function<void()>& draw)
+QImage ObsHost::renderInto(uint32_t w, uint32_t h, uint32_t viewW, uint32_t viewH,
+                           const std::function<void()>& draw)
 {
-    if (!started || w == 0 || h == 0)
+    if (!started || w == 0 || h == 0 || viewW == 0 || viewH == 0)
         return QImage();
     QImage result;
     obs_enter_graphics();
@@ -172,7 +182,7 @@ QImage ObsHost::renderInto(uint32_t w, uint32_t h, const std::function<void()>& 
         vec4 clear;
         vec4_zero(&clear);
         gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
-        gs_ortho(0.0f, float(w), 0.0f, float(h), -100.0f, 100.0f);
+        gs_ortho(0.0f, float(viewW), 0.0f, float(viewH), -100.0f, 100.0f);
         // Normal alpha blending, set outright: until the graphics thread's
         // first frame OpenGL's blending can still be off while libobs believes it on,
         // so gs_reset_blend_state would leave it off.

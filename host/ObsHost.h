@@ -44,7 +44,7 @@ public:
     // obs_open_module + obs_init_module + obs_post_load_modules on the module
     // file binaryPath with its data folder dataPath.
     bool loadModule(const std::string& binaryPath, const std::string& dataPath);
-    // The module file and data folder this build made (quenlark-riza.so, plugin/data).
+    // The module file and data folder this build made (quenlark-riza.so, module/data).
     static std::string builtModulePath();
     static std::string builtModuleDataPath();
 
@@ -54,6 +54,9 @@ public:
     // a source blends). Null image on failure. Safe from any thread but the
     // graphics thread; it enters the graphics context itself.
     QImage renderSource(obs_source_t* source, uint32_t w = 0, uint32_t h = 0);
+    // Renders the whole base-sized picture of a source (a scene, normally)
+    // scaled into a w x h image, as a preview shows it. Null image on failure.
+    QImage renderScaled(obs_source_t* source, uint32_t w, uint32_t h);
 
     // Runs `draw` inside a pass of the default effect's "Draw" technique on a
     // cleared w x h target (projection 0..w, 0..h) and reads it back: how a
@@ -84,7 +87,9 @@ public:
     const std::string& lastError() const { return error; }
 
 private:
-    QImage renderInto(uint32_t w, uint32_t h, const std::function<void()>& draw);
+    // Draws into a cleared w x h target whose projection spans viewW x viewH.
+    QImage renderInto(uint32_t w, uint32_t h, uint32_t viewW, uint32_t viewH,
+                      const std::function<void()>& draw);
     static void onTick(void* param, float seconds);
 
     bool started = false;

@@ -1,9 +1,12 @@
-// riza-host: shows the module at work. Starts the host, loads the built
-// module, makes a scene holding one canvas source whose saved drawing is
-// painted here, turns the wiggle on and shows the scene in a window, or,
-// with --screenshot FILE, writes one frame of the window there and exits.
+// riza-host: shows the module at work. Opens a main window standing in for
+// OBS Studio's, starts libobs, loads the built module (which adds its dock),
+// makes a scene holding one canvas source whose saved drawing is painted
+// here, turns the wiggle on and shows the scene in the window's preview and
+// the module's dock beside it. With --screenshot DIR it writes a picture of
+// the window into DIR, prints its path and exits.
 
 #include "host/Frontend.h"
+#include "host/HostWindow.h"
 #include "host/ObsHost.h"
 #include "plugin/CanvasDataDir.h"
 #include "plugin/ObsCompat.h"
@@ -11,7 +14,9 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QMainWindow>
+#include <QAction>
+#include <QDockWidget>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSettings>
@@ -23,6 +28,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -69,36 +75,6 @@ QImage sampleDrawing(int w, int h)
     return image;
 }
 
-// The scene over a checkerboard, so transparency shows.
-class SceneView : public QWidget {
-public:
-    explicit SceneView(QWidget* parent) : QWidget(parent)
-    {
-        setFixedSize(int(kBaseWidth), int(kBaseHeight));
-    }
-    // The scene as libobs composes it: premultiplied alpha.
-    void setFrame(const QImage& image)
-    {
-        frame = image;
-        frame.reinterpretAsFormat(QImage::Format_RGBA8888_Premultiplied);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        const int cell = 16;
-        for (int y = 0; y < height(); y += cell)
-            for (int x = 0; x < width(); x += cell)
-                p.fillRect(x, y, cell, cell, ((x + y) / cell) % 2 ? QColor(70, 70, 78) : QColor(96, 96, 106));
-        p.drawImage(0, 0, frame);
-    }
-
-private:
-    QImage frame;
-};
-
 // Only warnings and the module's own lines reach the terminal.
 void logHandler(int level, const char* format, va_list args, void*)
 {
@@ -124,7 +100,7 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription("Shows a Quenlark canvas source in a scene on libobs.");
     parser.addHelpOption();
-    const QCommandLineOption screenshot("screenshot", "Write one frame of the window to FILE and exit.", "FILE");
+    const QCommandLineOption screenshot("screenshot", "Write pictures of the windows into DIR and exit.", "DIR");
     parser.addOption(screenshot);
     parser.process(app);
 
@@ -138,17 +114,21 @@ int main(int argc, char** argv)
         settings.setValue("jitterSpeed", 20);
     }
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("riza-host — Quenlark: Riza on libobs"));
-    auto* view = new SceneView(&window);
-    window.setCentralWidget(view);
-    hostSetMainWindow(&window);
-
     base_set_log_handler(logHandler, nullptr);
     ObsHost host;
+    // Goes before libobs shuts down, with the dock and every editor in it.
+    auto mainWindow = std::make_unique<HostWindow>(host);
+    HostWindow& window = *mainWindow;
+    window.resize(1400, 640);
+    hostSetMainWindow(&window); // before the module loads: its dock needs the window
     if (!host.start(kBaseWidth, kBaseHeight)
         || !host.loadModule(ObsHost::builtModulePath(), ObsHost::builtModuleDataPath())) {
         std::fprintf(stderr, "riza-host: %s\n", host.lastError().c_str());
+        return 1;
+    }
+    QDockWidget* dock = window.findChild<QDockWidget*>(QStringLiteral("quenlark-draw-dock"));
+    if (!dock) {
+        std::fprintf(stderr, "riza-host: the module added no dock\n");
         return 1;
     }
 
@@ -174,14 +154,24 @@ int main(int argc, char** argv)
     hostSetCurrentScene(sceneSource);
     obs_set_output_source(0, sceneSource);
 
-    QTimer frames;
-    int shown = 0;
-    QObject::connect(&frames, &QTimer::timeout, [&] {
-        view->setFrame(host.renderSource(sceneSource));
-        ++shown;
-        if (parser.isSet(screenshot) && shown == 20) {
-            const QString path = QFileInfo(parser.value(screenshot)).absoluteFilePath();
-            if (!window.grab().save(path)) {
+    // Open the dock from the Docks menu, as a user would, and dock it beside
+    // the preview.
+    for (QAction* action : hostDocksMenu(&window)->actions()) {
+        if (action->text() == dock->windowTitle() && !action->isChecked())
+            action->trigger();
+    }
+    window.addDockWidget(Qt::RightDockWidgetArea, dock);
+    dock->setFloating(false);
+    window.show();
+
+    QTimer screenshotTimer;
+    if (parser.isSet(screenshot)) {
+        // Give the wiggle a few frames, then take the picture.
+        screenshotTimer.setSingleShot(true);
+        QObject::connect(&screenshotTimer, &QTimer::timeout, [&] {
+            window.refreshPreview();
+            const QString path = QDir(parser.value(screenshot)).absoluteFilePath("riza-host.png");
+            if (!QDir().mkpath(parser.value(screenshot)) || !window.grab().save(path)) {
                 std::fprintf(stderr, "riza-host: cannot write %s\n", qPrintable(path));
                 app.exit(1);
                 return;
@@ -189,13 +179,12 @@ int main(int argc, char** argv)
             std::printf("%s\n", qPrintable(path));
             std::fflush(stdout);
             app.quit();
-        }
-    });
-    frames.start(33);
-    window.show();
+        });
+        screenshotTimer.start(700);
+    }
     const int result = app.exec();
 
-    frames.stop();
+    mainWindow.reset();
     obs_set_output_source(0, nullptr);
     hostSetCurrentScene(nullptr);
     obs_scene_release(scene);

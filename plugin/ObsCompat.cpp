@@ -108,7 +108,12 @@ bool addDockById(const char* id, const char* title, QWidget* widget)
     dock->setObjectName(QString::fromUtf8(id));
     dock->setWindowTitle(QString::fromUtf8(title));
     dock->setWidget(widget);
-    return obs_frontend_add_dock(dock) != nullptr;
+    if (obs_frontend_add_dock(dock))
+        return true;
+    // Refused: the widget goes back to the caller, the empty wrapper away.
+    widget->setParent(nullptr);
+    delete dock;
+    return false;
 }
 
 #else

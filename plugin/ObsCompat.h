@@ -31,4 +31,6 @@ void releaseSourceUuid(obs_source_t* source);
 // Adds `widget` as a dock of the OBS main window under `id` and `title`:
 // obs_frontend_add_dock_by_id on 30+; before that, wrapped in a QDockWidget
 // named `id` (parented to the main window) and handed to obs_frontend_add_dock.
+// False when the front end refused it (no main window, the id taken); the
+// widget is then still the caller's.
 bool addDockById(const char* id, const char* title, QWidget* widget);

@@ -3,6 +3,7 @@
 // and a dock reaches the main window wrapped in a QDockWidget.
 
 #include "tests/plugin/PluginTestSupport.h"
+#include "tests/support/Application.h"
 
 #include "plugin/CanvasRegistry.h"
 #include "plugin/CanvasSource.h"
@@ -26,15 +27,6 @@ bool looksLikeUuid(const QString& key)
     static const QRegularExpression pattern(
         "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
     return pattern.match(key).hasMatch();
-}
-
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "test_obs_compat";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
 }
 
 // A source type whose destroy callback waits until the test opens the gate.
@@ -203,7 +195,7 @@ TEST_F(SourceUuidTest, SourcesWithoutOneHaveAnEmptyKey)
 
 TEST(DockById, WrapsTheWidgetInANamedDockOfTheMainWindow)
 {
-    application();
+    testApplication();
     QMainWindow main;
     auto* content = new QLabel("content");
     QPointer<QLabel> orphan = new QLabel("no window");

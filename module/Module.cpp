@@ -3,13 +3,26 @@
 // dock in the main window.
 
 #include "coop/CoopCanvasSource.h"
+#include "dock/PluginDock.h"
+#include "editor/CanvasFiles.h"
+#include "module/DockPlacement.h"
 #include "plugin/CanvasRegistry.h"
 #include "plugin/CanvasSource.h"
+#include "plugin/ObsCompat.h"
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
+#include <QDockWidget>
+#include <QWidget>
+
 namespace {
+
+constexpr const char* kDockId = "quenlark-draw-dock";
+constexpr const char* kDockTitle = "Quenlark: Riza";
+// How long unloading waits for canvas files still being written: a worker
+// thread must not run the module's code after it is gone.
+constexpr int kUnloadWriteWaitMs = 5000;
 
 obs_module_t* modulePointer = nullptr;
 lookup_t* moduleLookup = nullptr;
@@ -71,12 +84,24 @@ MODULE_EXPORT bool obs_module_load(void)
 
 MODULE_EXPORT void obs_module_post_load(void)
 {
-    QWidget* main = static_cast<QWidget*>(obs_frontend_get_main_window());
+    auto* main = static_cast<QWidget*>(obs_frontend_get_main_window());
     if (!main)
         return;
-    // The dock is created here: PluginDock with `main` as its parent, added
-    // with addDockById("quenlark-draw-dock", "Quenlark: Riza", dock) and
-    // centred on main's screen at its size hint, at least 280x120.
+    auto* dock = new PluginDock(main);
+    if (!addDockById(kDockId, kDockTitle, dock)) {
+        // Refused (its id is taken: a second copy of the module): not left
+        // behind as a stray child drawn over the main window.
+        delete dock;
+        return;
+    }
+    // The dock's window as the front end made it; it opens centred on the
+    // main window's screen.
+    if (auto* window = main->findChild<QDockWidget*>(QString::fromUtf8(kDockId)))
+        centreDockOnScreen(window, main);
 }
 
-MODULE_EXPORT void obs_module_unload(void) {}
+MODULE_EXPORT void obs_module_unload(void)
+{
+    if (!waitForSnapshotWrites(kUnloadWriteWaitMs))
+        blog(LOG_WARNING, "[QL] Canvas files were still being written when the module unloaded");
+}

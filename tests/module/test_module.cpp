@@ -1,17 +1,30 @@
 // The built module (quenlark-riza.so) loaded by the host as OBS loads it:
-// its entry points, its banner, its source type, and a saved drawing shown
-// through the module's own copy of the canvas source.
+// its entry points, its banner, its source type, a saved drawing shown
+// through the module's own copy of the canvas source, and its dock in the
+// host's main window.
 
 #include "tests/plugin/PluginTestSupport.h"
+#include "tests/support/Application.h"
 
 #include "host/Frontend.h"
+#include "host/HostWindow.h"
+#include "module/DockPlacement.h"
 #include "plugin/CanvasDataDir.h"
 #include "plugin/ObsCompat.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDir>
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <memory>
 #include <set>
 
 namespace {
@@ -21,11 +34,23 @@ const char* const kBanner = "[QL-Perf] Quenlark: Riza 0.9.2 Beta loaded — perf
 const char* const kDescription =
     "Quenlark: Riza 0.9.2 Beta — draw on a transparent canvas source in any scene";
 
+// The Docks menu entries with `title`.
+QList<QAction*> docksMenuEntries(QMainWindow* window, const QString& title)
+{
+    QList<QAction*> entries;
+    for (QAction* action : hostDocksMenu(window)->actions()) {
+        if (action->text() == title)
+            entries.append(action);
+    }
+    return entries;
+}
+
 } // namespace
 
 class ModuleTest : public testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { startAndLoad(); }
+    void startAndLoad()
     {
         ASSERT_TRUE(host.start(kWidth, kHeight)) << host.lastError();
         ASSERT_TRUE(host.loadModule(ObsHost::builtModulePath(), ObsHost::builtModuleDataPath()))
@@ -35,6 +60,7 @@ protected:
     }
     void TearDown() override
     {
+        mainWindow.reset(); // as OBS closes its main window before it shuts libobs down
         host.stop();
         EXPECT_EQ(host.leakedAllocations(), 0);
     }
@@ -44,7 +70,24 @@ protected:
     IsolatedSettings settings;
     LogCapture log; // before the host starts: sees the module load
     ObsHost host;
+    std::unique_ptr<HostWindow> mainWindow;
     obs_module_t* module = nullptr;
+};
+
+// The module loaded into a host that has a main window, as in OBS Studio.
+class ModuleWithMainWindowTest : public ModuleTest {
+protected:
+    void SetUp() override
+    {
+        testApplication();
+        mainWindow = std::make_unique<HostWindow>(host);
+        hostSetMainWindow(mainWindow.get());
+        startAndLoad();
+    }
+    QDockWidget* dockWindow() const
+    {
+        return mainWindow->findChild<QDockWidget*>(QStringLiteral("quenlark-draw-dock"));
+    }
 };
 
 TEST_F(ModuleTest, LogsItsBannerOnceAtInfoLevel)
@@ -82,6 +125,7 @@ TEST_F(ModuleTest, WithoutAMainWindowAddsNoDock)
     // The module asked the host's front end (not the front-end library's).
     EXPECT_EQ(hostFrontendCalls("obs_frontend_get_main_window"), 1);
     EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock"), 0);
+    EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock_by_id"), 0);
     EXPECT_TRUE(hostDocks().isEmpty());
 }
 
@@ -133,4 +177,70 @@ TEST_F(ModuleTest, ShowsTheSavedDrawingAndWigglesItOnOBSTicks)
             colours.insert(shown.pixel(x, y));
     EXPECT_EQ(colours, (std::set<QRgb>{qRgba(0, 0, 0, 0), qRgb(255, 0, 0), qRgb(0, 0, 255)}));
     ObsHost::releaseSource(source);
+}
+
+TEST_F(ModuleWithMainWindowTest, PutsItsDockIntoTheMainWindowListedInTheDocksMenu)
+{
+    QDockWidget* dock = dockWindow();
+    ASSERT_NE(dock, nullptr);
+    EXPECT_EQ(dock->windowTitle(), "Quenlark: Riza");
+    EXPECT_EQ(dock->parent(), mainWindow.get()); // owned by the main window
+    // The module's own PluginDock (its classes are hidden inside the module,
+    // so it is known here by name), with the Riza button.
+    ASSERT_NE(dock->widget(), nullptr);
+    EXPECT_STREQ(dock->widget()->metaObject()->className(), "PluginDock");
+    EXPECT_EQ(dock->widget()->parent(), dock);
+    const QList<QPushButton*> buttons = dock->widget()->findChildren<QPushButton*>();
+    EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(),
+                            [](QPushButton* b) { return b->text() == "  Riza"; }));
+    EXPECT_EQ(hostDocks(), QList<QWidget*>{dock});
+    EXPECT_EQ(mainWindow->findChildren<QDockWidget*>().size(), 1);
+#if LIBOBS_API_MAJOR_VER >= 30
+    EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock_by_id"), 1);
+    EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock"), 0);
+#else
+    EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock"), 1);
+#endif
+    EXPECT_TRUE(dock->features().testFlag(QDockWidget::DockWidgetClosable));
+    EXPECT_TRUE(dock->features().testFlag(QDockWidget::DockWidgetFloatable));
+
+    // It waits, floating and closed, until it is picked from the menu; then
+    // it opens centred on the screen at its size hint, at least 280 x 120.
+    const QList<QAction*> entries = docksMenuEntries(mainWindow.get(), "Quenlark: Riza");
+    ASSERT_EQ(entries.size(), 1);
+    QAction* entry = entries[0];
+    EXPECT_TRUE(entry->isCheckable());
+    EXPECT_FALSE(entry->isChecked());
+    EXPECT_FALSE(dock->isVisible());
+    EXPECT_TRUE(dock->isFloating());
+    const QRect area = mainWindow->screen()->availableGeometry();
+    EXPECT_EQ(dock->geometry(), centredDockGeometry(area, dock->sizeHint()));
+    EXPECT_GE(dock->width(), 280);
+    EXPECT_GE(dock->height(), 120);
+}
+
+TEST_F(ModuleWithMainWindowTest, TheDocksMenuEntryShowsAndHidesTheDockAndFollowsIt)
+{
+    QDockWidget* dock = dockWindow();
+    ASSERT_NE(dock, nullptr);
+    const QList<QAction*> entries = docksMenuEntries(mainWindow.get(), "Quenlark: Riza");
+    ASSERT_EQ(entries.size(), 1);
+    QAction* entry = entries[0];
+    mainWindow->show();
+
+    entry->trigger();
+    EXPECT_TRUE(dock->isVisible());
+    EXPECT_TRUE(entry->isChecked());
+    entry->trigger();
+    EXPECT_FALSE(dock->isVisible());
+    EXPECT_FALSE(entry->isChecked());
+
+    // Shown and closed by other means (its own close button): the entry follows.
+    entry->trigger();
+    ASSERT_TRUE(dock->isVisible());
+    dock->close();
+    EXPECT_FALSE(dock->isVisible());
+    EXPECT_FALSE(entry->isChecked());
+    dock->show();
+    EXPECT_TRUE(entry->isChecked());
 }

@@ -1,1 +1,0 @@
-// Anchors the ql_dock library while its classes are added.

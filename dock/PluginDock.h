@@ -1,0 +1,77 @@
+#pragma once
+// The panel in the OBS main window ("quenlark-draw-dock"): the Riza button
+// creates a canvas source at the top of the current scene or opens the
+// editor of one, the co-op button hosts, joins or ends a co-op session.
+// Editor windows are not owned here: their parent is the OBS main window and
+// they delete themselves when closed; the dock only keeps guarded pointers.
+// Everything runs on the user-interface thread.
+
+#include "dock/SceneSources.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <obs.h>
+
+class DrawingWindow;
+class QPushButton;
+struct CanvasSource;
+
+class PluginDock : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PluginDock(QWidget* parent);
+    ~PluginDock() override;
+
+    // The "quenlark_canvas" (or "quenlark_coop_canvas") sources of the
+    // current scene, topmost first, group members at their group's place.
+    // Each entry holds a reference, so a source removed meanwhile (also
+    // while a dialog runs its event loop) is never used after it is gone.
+    SourceList findCanvasSources();
+    SourceList findCoopCanvasSources();
+    // A co-op session runs and the current scene shows a co-op canvas.
+    bool hasActiveCoopCanvas();
+    // The registry record of `source`; null for a null source or one the
+    // registry does not know.
+    CanvasSource* canvasSourceFor(obs_source_t* source);
+
+    // Adds a new canvas source named `name` to the top of the current
+    // scene. Refuses (false) an empty name or one another source already has.
+    bool createCanvasSource(const QString& name);
+    // Opens the editor of a canvas source, or raises the open one.
+    void openEditor(obs_source_t* source);
+    // Opens the co-op editor, or raises the open one.
+    void openCoopEditor();
+
+    // The editor window opened for a source key, if it still exists.
+    DrawingWindow* editorFor(const QString& uuid) const;
+    DrawingWindow* coopEditorWindow() const;
+
+public slots:
+    // Asks whether to open the download page of a newer version.
+    void showUpdatePrompt(const QString& latestVersion, const QString& downloadUrl);
+
+private slots:
+    void onButtonClicked();
+    void onCoopButtonClicked();
+
+private:
+    // The Riza button's paths that show a dialog.
+    void createCanvasFromDialog();
+    void chooseAndOpen(SourceList canvases, bool withCoopRow);
+
+    // Co-op button look and the co-op session's reports.
+    void updateCoopButton();
+    void onCoopSessionStateChanged();
+    void showCoopConnectionError(const QString& message);
+    void showCoopKicked(const QString& reason);
+
+    QPushButton* zariButton = nullptr;
+    QPushButton* coopButton = nullptr;
+    QPointer<DrawingWindow> coopEditor;
+    // Entries are added or overwritten when an editor opens, never removed.
+    QHash<QString, QPointer<DrawingWindow>> editorsByUuid;
+};

@@ -1,0 +1,71 @@
+#pragma once
+// A canvas's files: one PNG per layer ("canvas_layer_%1.png", bottom first),
+// the index "canvas_layers.json" (names, visibility, opacity, active layer)
+// and the flattened "canvas.png" that the canvas source shows at start-up.
+//
+// Every file is written to a temporary file and renamed over the old one, the
+// layers before the index before the flat image, so a writer that dies leaves
+// whole files behind. One process-wide mutex serialises every write and every
+// load. Files that a load could not use are moved into the folder's "backup"
+// folder before a write would replace or remove them.
+
+#include <QImage>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+class CanvasWidget;
+struct CanvasSource;
+
+// The folder key of a canvas source: its uuid, else its name, else empty
+// (also for a null record or one without an OBS source).
+QString sourceKeyFor(const CanvasSource* source);
+
+// Everything one save writes, taken on the user-interface thread. The images
+// are shared copies of the canvas's, so the canvas may go on drawing while a
+// worker encodes them. The four lists always have the same length.
+struct SaveSnapshot {
+    QString dir; // canvasDataDir of the key
+    QList<QImage> layerImages;
+    QList<QString> layerNames;
+    QList<bool> layerVisible;
+    QList<float> layerOpacity;
+    int activeLayer = 0;
+    QImage flatImage;
+    // The snapshot's place among those of its folder (1, 2, ...): a write never
+    // replaces the files of a newer one. 0 is unordered and always written.
+    uint64_t generation = 0;
+
+    SaveSnapshot() = default;
+    SaveSnapshot(const SaveSnapshot&) = default;
+    SaveSnapshot& operator=(const SaveSnapshot&) = default;
+    SaveSnapshot(SaveSnapshot&&) noexcept = default;
+    SaveSnapshot& operator=(SaveSnapshot&&) noexcept = default;
+};
+
+// User-interface thread: the canvas's layers and composite for the folder of
+// key, with the folder's next generation.
+SaveSnapshot makeSaveSnapshot(CanvasWidget* canvas, const QString& key);
+
+// Any thread: writes the snapshot's files, unless a newer snapshot of the same
+// folder has been written already. A failure is logged and leaves the files
+// as they were.
+void writeSnapshot(const SaveSnapshot& snapshot);
+
+// The autosave: writes the snapshot on a worker thread of its own. When no
+// thread can be started it is written at once on the calling thread.
+void writeSnapshotInBackground(SaveSnapshot snapshot);
+
+// Waits up to timeoutMs for every write started by writeSnapshotInBackground
+// to finish; true when none is left. Called before the module's code goes.
+bool waitForSnapshotWrites(int timeoutMs);
+
+// Loads the layered form from dir into the canvas (and the composite into the
+// source, when there is one). False when the index is missing or unusable;
+// the canvas is then untouched.
+bool loadLayersFile(const QString& dir, CanvasWidget* canvas, CanvasSource* source);
+
+// Fills a newly opened editor's canvas from the folder of key: the layered
+// form, else "canvas.png" as one layer "Layer 1", else nothing.
+void loadCanvasFiles(const QString& key, CanvasWidget* canvas, CanvasSource* source);

@@ -1,0 +1,90 @@
+#include "tests/dock/DockTestSupport.h"
+
+#include "host/Frontend.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QTemporaryDir>
+#include <QTimer>
+
+QApplication& dockApplication()
+{
+    static QTemporaryDir configHome;
+    static bool configured = [] {
+        qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+        return true;
+    }();
+    (void)configured;
+    static int argc = 1;
+    static char name[] = "test_dock";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+void answerNextModal(std::function<void(QWidget*)> answer)
+{
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer = std::move(answer)] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        answer(modal);
+    });
+    poll->start();
+}
+
+void dismissNextModal()
+{
+    answerNextModal([](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    });
+}
+
+UrlCatcher::UrlCatcher(const QString& urlScheme)
+    : scheme(urlScheme)
+{
+    QDesktopServices::setUrlHandler(scheme, this, "open");
+}
+
+UrlCatcher::~UrlCatcher()
+{
+    QDesktopServices::unsetUrlHandler(scheme);
+}
+
+void DockHostTest::SetUp()
+{
+    dockApplication();
+    CanvasHostTest::SetUp();
+    mainWindow = std::make_unique<QMainWindow>();
+    hostSetMainWindow(mainWindow.get());
+    scene = obs_scene_create("Scene");
+    hostSetCurrentScene(obs_scene_get_source(scene));
+}
+
+void DockHostTest::TearDown()
+{
+    hostSetCurrentScene(nullptr);
+    if (scene) {
+        ObsHost::releaseSource(obs_scene_get_source(scene));
+        scene = nullptr;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    mainWindow.reset();
+    CanvasHostTest::TearDown();
+}
+
+obs_source_t* DockHostTest::addCanvas(const char* name, obs_scene_t* into)
+{
+    obs_source_t* source = createCanvas(name);
+    obs_sceneitem_t* item = obs_scene_add(into ? into : scene, source);
+    obs_sceneitem_set_order(item, OBS_ORDER_MOVE_TOP);
+    obs_source_release(source);
+    return source;
+}
