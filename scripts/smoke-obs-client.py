@@ -4,8 +4,9 @@
     smoke-obs-client.py PORT kinds              prints the input kinds, one a line
     smoke-obs-client.py PORT shot SOURCE FILE   writes a PNG screenshot of SOURCE
 
-The password comes from QL_PASSWORD. Connects to 127.0.0.1 only and retries
-the connection for up to 30 s (the server starts once OBS has loaded).
+The password comes from QL_PASSWORD. Connects to 127.0.0.1 only; retries the
+connection, and a request OBS is not ready for, for up to 30 s each (the
+server starts, and answers, once OBS has loaded).
 """
 import base64
 import hashlib
@@ -43,17 +44,24 @@ def connect(port, password):
     return ws
 
 
+NOT_READY = 207  # OBS still loading
+
+
 def request(ws, kind, data):
-    ws.send(json.dumps({"op": 6, "d": {"requestType": kind, "requestId": kind,
-                                       "requestData": data}}))
+    deadline = time.monotonic() + 30
     while True:
-        message = json.loads(ws.recv())
-        if message.get("op") == 7 and message["d"].get("requestId") == kind:
-            break
-    status = message["d"]["requestStatus"]
-    if not status.get("result"):
-        raise RuntimeError(f"{kind} failed: {status}")
-    return message["d"].get("responseData", {})
+        ws.send(json.dumps({"op": 6, "d": {"requestType": kind, "requestId": kind,
+                                           "requestData": data}}))
+        while True:
+            message = json.loads(ws.recv())
+            if message.get("op") == 7 and message["d"].get("requestId") == kind:
+                break
+        status = message["d"]["requestStatus"]
+        if status.get("result"):
+            return message["d"].get("responseData", {})
+        if status.get("code") != NOT_READY or time.monotonic() > deadline:
+            raise RuntimeError(f"{kind} failed: {status}")
+        time.sleep(0.3)
 
 
 def main():
