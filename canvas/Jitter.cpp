@@ -7,7 +7,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <numeric>
+#include <cstring>
+
+// The AVX2 variant needs GCC's or Clang's target attribute and run-time CPU
+// check on x86-64; elsewhere the baseline code runs alone.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QL_WARP_HAVE_AVX2 1
+#else
+#define QL_WARP_HAVE_AVX2 0
+#endif
 
 namespace {
 
@@ -38,6 +46,8 @@ CellCoord cellCoord(int p, int cells)
 // so they are limited first, which keeps the int conversion defined.
 inline int roundToInt(float v)
 {
+    if (std::isnan(v))
+        return 0;
     v = std::clamp(v, -16777216.0f, 16777216.0f);
     int i = int(v);
     const float rest = v - float(i);
@@ -47,6 +57,16 @@ inline int roundToInt(float v)
         --i;
     return i;
 }
+
+// One band of rows shares its two grid rows, so each column's four corner
+// products ((1 - tx) * corner, tx * corner) are made once per band; a pixel
+// then needs only the products with (1 - ty) and ty and their sum, in the
+// same order as the plain rule, which keeps the result bit for bit.
+struct BandTerms {
+    std::vector<float> px, qx, rx, sx; // dx: (1-tx)*dx0[c0], tx*dx0[c1], (1-tx)*dx1[c0], tx*dx1[c1]
+    std::vector<float> py, qy, ry, sy; // the same for dy
+    std::vector<std::int32_t> offsets;   // one row's source offsets, fast path only
+};
 
 struct WarpJob {
     const std::uint32_t* src;
@@ -60,32 +80,158 @@ struct WarpJob {
     int gridW;
     int gridH;
     const ColumnEntry* columns;
+    // Pixels at least this far from every edge cannot be displaced out of
+    // the image, so they need no clamps; the rest take the clamped path.
+    int margin;
 };
 
-void warpRow(const WarpJob& job, int y)
+void makeBandTerms(const WarpJob& job, int c0Row, int c1Row, BandTerms& t)
 {
-    const CellCoord row = cellCoord(y, job.gridH);
-    const float ty = row.t;
+    const float* dx0 = job.dx + std::size_t(c0Row) * job.gridW;
+    const float* dx1 = job.dx + std::size_t(c1Row) * job.gridW;
+    const float* dy0 = job.dy + std::size_t(c0Row) * job.gridW;
+    const float* dy1 = job.dy + std::size_t(c1Row) * job.gridW;
+    for (auto* v : {&t.px, &t.qx, &t.rx, &t.sx, &t.py, &t.qy, &t.ry, &t.sy})
+        v->resize(std::size_t(job.w));
+    t.offsets.resize(std::size_t(job.w));
+    for (int x = 0; x < job.w; ++x) {
+        const ColumnEntry& col = job.columns[x];
+        const float oneMinusTx = 1.0f - col.tx;
+        t.px[x] = oneMinusTx * dx0[col.c0];
+        t.qx[x] = col.tx * dx0[col.c1];
+        t.rx[x] = oneMinusTx * dx1[col.c0];
+        t.sx[x] = col.tx * dx1[col.c1];
+        t.py[x] = oneMinusTx * dy0[col.c0];
+        t.qy[x] = col.tx * dy0[col.c1];
+        t.ry[x] = oneMinusTx * dy1[col.c0];
+        t.sy[x] = col.tx * dy1[col.c1];
+    }
+}
+
+// The plain per-pixel rule with clamps, for columns [x0, x1) of row y.
+void warpSpanClamped(const WarpJob& job, const BandTerms& t, int y, float ty, int x0, int x1)
+{
     const float oneMinusTy = 1.0f - ty;
-    const float* dx0 = job.dx + std::size_t(row.c0) * job.gridW;
-    const float* dx1 = job.dx + std::size_t(row.c1) * job.gridW;
-    const float* dy0 = job.dy + std::size_t(row.c0) * job.gridW;
-    const float* dy1 = job.dy + std::size_t(row.c1) * job.gridW;
     std::uint32_t* out = job.dst + y * job.dstStride;
     const int maxX = job.w - 1;
     const int maxY = job.h - 1;
-    for (int x = 0; x < job.w; ++x) {
-        const ColumnEntry& col = job.columns[x];
-        const float tx = col.tx;
-        const float oneMinusTx = 1.0f - tx;
-        const float Dx = oneMinusTx * dx0[col.c0] * oneMinusTy + tx * dx0[col.c1] * oneMinusTy
-                         + oneMinusTx * dx1[col.c0] * ty + tx * dx1[col.c1] * ty;
-        const float Dy = oneMinusTx * dy0[col.c0] * oneMinusTy + tx * dy0[col.c1] * oneMinusTy
-                         + oneMinusTx * dy1[col.c0] * ty + tx * dy1[col.c1] * ty;
+    for (int x = x0; x < x1; ++x) {
+        const float Dx = t.px[x] * oneMinusTy + t.qx[x] * oneMinusTy + t.rx[x] * ty + t.sx[x] * ty;
+        const float Dy = t.py[x] * oneMinusTy + t.qy[x] * oneMinusTy + t.ry[x] * ty + t.sy[x] * ty;
         const int sx = std::clamp(x + roundToInt(Dx), 0, maxX);
         const int sy = std::clamp(y + roundToInt(Dy), 0, maxY);
         out[x] = job.src[sy * job.srcStride + sx];
     }
+}
+
+// Eight pixels at a time with GCC's vector extensions; the same code is
+// compiled once for the x86-64 baseline (SSE2) and once for AVX2, chosen at
+// run time. Only for interior pixels: no clamps, and |D| stays far below
+// 2^24, so truncation through int is exact.
+#if defined(__GNUC__) && !defined(__clang__)
+// The helpers below are always inlined, so how a 32-byte vector would be
+// passed between functions never matters.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+typedef float F8 __attribute__((vector_size(32)));
+typedef std::int32_t I8 __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline F8 load8(const float* p)
+{
+    F8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// roundf (halves away from zero) of whole lanes, as an int.
+[[gnu::always_inline]] inline I8 round8(F8 v)
+{
+    const I8 i = __builtin_convertvector(v, I8);
+    const F8 rest = v - __builtin_convertvector(i, F8);
+    const F8 half = F8{} + 0.5f;
+    // Comparisons give -1 for true.
+    return i - (rest >= half) + (rest <= -half);
+}
+
+// Offsets from (x, y) to the source pixels of x .. x + 7.
+[[gnu::always_inline]] inline I8 sourceOffsets8(const BandTerms& t, int x, F8 vomty, F8 vty, I8 stride)
+{
+    const F8 Dx = load8(&t.px[x]) * vomty + load8(&t.qx[x]) * vomty + load8(&t.rx[x]) * vty
+                  + load8(&t.sx[x]) * vty;
+    const F8 Dy = load8(&t.py[x]) * vomty + load8(&t.qy[x]) * vomty + load8(&t.ry[x]) * vty
+                  + load8(&t.sy[x]) * vty;
+    return round8(Dy) * stride + round8(Dx);
+}
+
+// Offsets of a span into a row buffer, then a plain fetch pass: lanes never
+// leave the vector registers one by one, and the fetch loop is three memory
+// operations a pixel.
+[[gnu::always_inline]] inline void warpSpanInteriorBody(const WarpJob& job, const BandTerms& t, int y,
+                                                        float ty, int x0, int x1, std::int32_t* offsets)
+{
+    const F8 vty = F8{} + ty;
+    const F8 vomty = F8{} + (1.0f - ty);
+    const I8 stride = I8{} + std::int32_t(job.srcStride);
+    const int n = (x1 - x0) / 8 * 8;
+    for (int i = 0; i < n; i += 8) {
+        const I8 offset = sourceOffsets8(t, x0 + i, vomty, vty, stride);
+        std::memcpy(offsets + i, &offset, sizeof offset);
+    }
+    const std::uint32_t* at = job.src + y * job.srcStride + x0;
+    std::uint32_t* out = job.dst + y * job.dstStride + x0;
+    for (int i = 0; i < n; ++i)
+        out[i] = at[i + offsets[i]];
+    warpSpanClamped(job, t, y, ty, x0 + n, x1);
+}
+
+void warpSpanInteriorBaseline(const WarpJob& job, const BandTerms& t, int y, float ty, int x0, int x1,
+                              std::int32_t* offsets)
+{
+    warpSpanInteriorBody(job, t, y, ty, x0, x1, offsets);
+}
+
+#if QL_WARP_HAVE_AVX2
+__attribute__((target("avx2"))) void warpSpanInteriorAvx2(const WarpJob& job, const BandTerms& t, int y,
+                                                          float ty, int x0, int x1, std::int32_t* offsets)
+{
+    warpSpanInteriorBody(job, t, y, ty, x0, x1, offsets);
+}
+#endif
+
+using InteriorSpan = void (*)(const WarpJob&, const BandTerms&, int, float, int, int, std::int32_t*);
+
+InteriorSpan interiorSpanFor(WarpKernel kernel)
+{
+#if QL_WARP_HAVE_AVX2
+    if (kernel == WarpKernel::Avx2 || (kernel == WarpKernel::Auto && warpKernelSupported(WarpKernel::Avx2)))
+        return warpSpanInteriorAvx2;
+#else
+    (void)kernel;
+#endif
+    return warpSpanInteriorBaseline;
+}
+
+// Row y of a band: interior pixels on the fast path, the edges clamped.
+void warpRow(const WarpJob& job, InteriorSpan interior, BandTerms& terms, int y)
+{
+    const float ty = cellCoord(y, job.gridH).t;
+    const int m = job.margin;
+    if (job.w <= 2 * m || y < m || y >= job.h - m) {
+        warpSpanClamped(job, terms, y, ty, 0, job.w);
+        return;
+    }
+    warpSpanClamped(job, terms, y, ty, 0, m);
+    interior(job, terms, y, ty, m, job.w - m, terms.offsets.data());
+    warpSpanClamped(job, terms, y, ty, job.w - m, job.w);
+}
+
+// The rows [y0, y1) that share the grid rows c0Row and c1Row.
+void warpBand(const WarpJob& job, InteriorSpan interior, int y0, int y1, int c0Row, int c1Row)
+{
+    BandTerms terms;
+    makeBandTerms(job, c0Row, c1Row, terms);
+    for (int y = y0; y < y1; ++y)
+        warpRow(job, interior, terms, y);
 }
 
 } // namespace
@@ -116,6 +262,12 @@ void generateJitterGrids(int w, int h, float amount, std::mt19937& rng, std::vec
 QImage warpImage(const QImage& src, const std::vector<float>& dx, const std::vector<float>& dy,
                  int gridW, int gridH)
 {
+    return warpImage(src, dx, dy, gridW, gridH, WarpKernel::Auto);
+}
+
+QImage warpImage(const QImage& src, const std::vector<float>& dx, const std::vector<float>& dy,
+                 int gridW, int gridH, WarpKernel kernel)
+{
     if (src.isNull())
         return QImage();
     const QImage rgba = src.format() == QImage::Format_RGBA8888
@@ -136,6 +288,20 @@ QImage warpImage(const QImage& src, const std::vector<float>& dx, const std::vec
     QImage result(w, h, QImage::Format_RGBA8888);
     if (result.isNull())
         return QImage();
+
+    // The largest displacement any pixel can get: the interpolation never
+    // leaves the range of the grid's values.
+    float maxAbs = 0.0f;
+    for (std::size_t i = 0; i < cells; ++i)
+        maxAbs = std::max({maxAbs, std::fabs(dx[i]), std::fabs(dy[i])});
+    bool finite = true;
+    for (std::size_t i = 0; i < cells; ++i)
+        finite = finite && std::isfinite(dx[i]) && std::isfinite(dy[i]);
+    int margin = finite && maxAbs < 65536.0f ? int(std::ceil(maxAbs)) + 1 : std::max(w, h);
+    // The fast path adds offsets of up to margin rows in 32 bits.
+    if (double(margin + 1) * double(rgba.bytesPerLine() / 4) > 1e9)
+        margin = std::max(w, h);
+
     const WarpJob job{reinterpret_cast<const std::uint32_t*>(rgba.constBits()),
                       reinterpret_cast<std::uint32_t*>(result.bits()),
                       rgba.bytesPerLine() / 4,
@@ -146,12 +312,43 @@ QImage warpImage(const QImage& src, const std::vector<float>& dx, const std::vec
                       dy.data(),
                       gridW,
                       gridH,
-                      columns.data()};
-    std::vector<int> rows(static_cast<std::size_t>(h));
-    std::iota(rows.begin(), rows.end(), 0);
-    std::for_each(std::execution::par, rows.begin(), rows.end(),
-                  [&job](int y) { warpRow(job, y); });
+                      columns.data(),
+                      margin};
+
+    // Bands of consecutive rows that interpolate between the same two grid
+    // rows; they run in parallel.
+    struct Band {
+        int y0, y1, c0, c1;
+    };
+    std::vector<Band> bands;
+    for (int y = 0; y < h; ++y) {
+        const CellCoord r = cellCoord(y, gridH);
+        if (bands.empty() || bands.back().c0 != r.c0 || bands.back().c1 != r.c1)
+            bands.push_back({y, y + 1, r.c0, r.c1});
+        else
+            bands.back().y1 = y + 1;
+    }
+    const InteriorSpan interior = interiorSpanFor(kernel);
+    std::for_each(std::execution::par, bands.begin(), bands.end(), [&](const Band& b) {
+        warpBand(job, interior, b.y0, b.y1, b.c0, b.c1);
+    });
     return result;
+}
+
+bool warpKernelSupported(WarpKernel kernel)
+{
+    switch (kernel) {
+    case WarpKernel::Auto:
+    case WarpKernel::Baseline:
+        return true;
+    case WarpKernel::Avx2:
+#if QL_WARP_HAVE_AVX2
+        return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
+    }
+    return false;
 }
 
 std::uint32_t jitterSeed()

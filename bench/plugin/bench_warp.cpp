@@ -1,6 +1,8 @@
-// The jitter warp of a 1080p frame against a memcpy of the same frame, both
+// The jitter warp of a 1080p frame (the canvas sources) and of a 1000x563
+// frame (the editor's jitter view) against a memcpy of the same frame, both
 // measured in this run; "ratio_vs_memcpy" is the warp's time over the copy's.
 // Serial runs the thread pool with one thread; parallel with all of them.
+// The kernel variants show each code path the processor can run.
 
 #include <tbb/global_control.h>
 
@@ -18,37 +20,35 @@
 
 namespace {
 
-constexpr int kW = 1920;
-constexpr int kH = 1080;
-
 struct Frame {
     QImage image;
     std::vector<float> dx, dy;
     int gridW = 0, gridH = 0;
     std::vector<unsigned char> copyTarget;
 
-    Frame() : image(kW, kH, QImage::Format_RGBA8888), copyTarget(size_t(kW) * kH * 4)
+    Frame(int w, int h) : image(w, h, QImage::Format_RGBA8888), copyTarget(size_t(w) * h * 4)
     {
         std::mt19937 rng(7);
-        for (int y = 0; y < kH; ++y) {
+        for (int y = 0; y < h; ++y) {
             auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
-            for (int x = 0; x < kW; ++x)
+            for (int x = 0; x < w; ++x)
                 row[x] = rng();
         }
-        generateJitterGrids(kW, kH, 2.05f, rng, dx, dy, gridW, gridH);
+        generateJitterGrids(w, h, 2.05f, rng, dx, dy, gridW, gridH);
     }
+    int64_t bytes() const { return int64_t(copyTarget.size()); }
 };
 
-Frame& frame()
+Frame& frame(bool editorSize = false)
 {
-    static Frame f;
-    return f;
+    static Frame full(1920, 1080);
+    static Frame editor(1000, 563);
+    return editorSize ? editor : full;
 }
 
 // Seconds per memcpy of the frame, measured now with the same loop shape.
-double memcpySeconds()
+double memcpySeconds(Frame& f)
 {
-    Frame& f = frame();
     const int rounds = 20;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i) {
@@ -58,17 +58,22 @@ double memcpySeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / rounds;
 }
 
-void warp(benchmark::State& state, bool parallel)
+void warp(benchmark::State& state, bool parallel, bool editorSize = false,
+          WarpKernel kernel = WarpKernel::Auto)
 {
-    Frame& f = frame();
+    Frame& f = frame(editorSize);
+    if (!warpKernelSupported(kernel)) {
+        state.SkipWithError("this processor lacks the kernel's instructions");
+        return;
+    }
     std::unique_ptr<tbb::global_control> oneThread;
     if (!parallel)
         oneThread = std::make_unique<tbb::global_control>(
             tbb::global_control::max_allowed_parallelism, 1);
-    const double copy = memcpySeconds();
+    const double copy = memcpySeconds(f);
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        QImage out = warpImage(f.image, f.dx, f.dy, f.gridW, f.gridH);
+        QImage out = warpImage(f.image, f.dx, f.dy, f.gridW, f.gridH, kernel);
         benchmark::DoNotOptimize(out.constBits());
     }
     const double warpSeconds =
@@ -76,7 +81,7 @@ void warp(benchmark::State& state, bool parallel)
         / double(state.iterations());
     state.counters["memcpy_us"] = copy * 1e6;
     state.counters["ratio_vs_memcpy"] = warpSeconds / copy;
-    state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 4);
+    state.SetBytesProcessed(int64_t(state.iterations()) * f.bytes());
 }
 
 void BM_MemcpyFrame(benchmark::State& state)
@@ -86,7 +91,7 @@ void BM_MemcpyFrame(benchmark::State& state)
         std::memcpy(f.copyTarget.data(), f.image.constBits(), f.copyTarget.size());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 4);
+    state.SetBytesProcessed(int64_t(state.iterations()) * f.bytes());
 }
 
 void BM_WarpFrameSerial(benchmark::State& state)
@@ -99,8 +104,32 @@ void BM_WarpFrameParallel(benchmark::State& state)
     warp(state, true);
 }
 
+void BM_WarpFrameSerialBaselineKernel(benchmark::State& state)
+{
+    warp(state, false, false, WarpKernel::Baseline);
+}
+
+void BM_WarpFrameSerialAvx2Kernel(benchmark::State& state)
+{
+    warp(state, false, false, WarpKernel::Avx2);
+}
+
+void BM_WarpEditorViewSerial(benchmark::State& state)
+{
+    warp(state, false, true);
+}
+
+void BM_WarpEditorViewParallel(benchmark::State& state)
+{
+    warp(state, true, true);
+}
+
 } // namespace
 
 BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WarpFrameSerial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarpFrameParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarpFrameSerialBaselineKernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarpFrameSerialAvx2Kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarpEditorViewSerial)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarpEditorViewParallel)->Unit(benchmark::kMillisecond)->UseRealTime();

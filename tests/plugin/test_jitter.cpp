@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
 #include <QImage>
 
 #include <algorithm>
@@ -238,15 +242,47 @@ TEST(JitterWarp, MatchesThePlainRuleBitForBit)
         int w, h, gridForW, gridForH;
         float amount;
     } cases[] = {{257, 131, 257, 131, 2.05f}, {300, 200, 120, 48, 4.0f},
-                 {97, 61, 97, 61, 17.5f},     {64, 64, 1, 1, 3.0f}};
-    std::mt19937 rng(99);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.w);
-        std::vector<float> dx, dy;
-        int gridW = 0, gridH = 0;
-        generateJitterGrids(c.gridForW, c.gridForH, c.amount, rng, dx, dy, gridW, gridH);
-        const QImage src = coordinateImage(c.w, c.h);
-        EXPECT_EQ(warpImage(src, dx, dy, gridW, gridH), referenceWarp(src, dx, dy, gridW, gridH));
+                 {97, 61, 97, 61, 17.5f},     {64, 64, 1, 1, 3.0f},
+                 {1920, 1080, 1920, 1080, 4.0f}, {1000, 563, 1000, 563, 0.1f},
+                 {203, 37, 203, 37, 30.0f},   {7, 300, 7, 300, 2.05f}};
+    // Every code path the processor can run gives the same pixels.
+    for (WarpKernel kernel : {WarpKernel::Auto, WarpKernel::Baseline, WarpKernel::Avx2}) {
+        if (!warpKernelSupported(kernel)) {
+            std::printf("warp kernel %d is not supported here; skipped\n", int(kernel));
+            continue;
+        }
+        std::mt19937 rng(99);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "kernel " << int(kernel) << ", " << c.w << "x" << c.h);
+            std::vector<float> dx, dy;
+            int gridW = 0, gridH = 0;
+            generateJitterGrids(c.gridForW, c.gridForH, c.amount, rng, dx, dy, gridW, gridH);
+            const QImage src = coordinateImage(c.w, c.h);
+            EXPECT_EQ(warpImage(src, dx, dy, gridW, gridH, kernel), referenceWarp(src, dx, dy, gridW, gridH));
+        }
+    }
+}
+
+TEST(JitterWarp, GridsOfFractionalValuesStayExact)
+{
+    // Grids that are not whole pixels (callers may pass their own) land on
+    // rounding halves and near-halves, where any change of operation order
+    // or fused multiply-add would show.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> value(-6.0f, 6.0f);
+    const int w = 517, h = 203;
+    const int gridW = (w + 23) / 24, gridH = (h + 23) / 24;
+    std::vector<float> dx(std::size_t(gridW) * gridH), dy(dx.size());
+    for (std::size_t i = 0; i < dx.size(); ++i) {
+        dx[i] = i % 7 == 0 ? 2.5f : value(rng);
+        dy[i] = i % 5 == 0 ? -1.5f : value(rng);
+    }
+    const QImage src = coordinateImage(w, h);
+    for (WarpKernel kernel : {WarpKernel::Baseline, WarpKernel::Avx2}) {
+        if (!warpKernelSupported(kernel))
+            continue;
+        SCOPED_TRACE(int(kernel));
+        EXPECT_EQ(warpImage(src, dx, dy, gridW, gridH, kernel), referenceWarp(src, dx, dy, gridW, gridH));
     }
 }
 
@@ -285,5 +321,27 @@ TEST(JitterMappings, PercentagesBecomePixelsAndStepsPerSecond)
         SCOPED_TRACE(c.percent);
         EXPECT_FLOAT_EQ(jitterAmountFromPercent(c.percent), c.pixels);
         EXPECT_EQ(jitterFpsFromPercent(c.percent), c.fps);
+    }
+}
+
+TEST(JitterWarp, NonFiniteGridValuesMovePixelsNowhere)
+{
+    // A grid no generator makes, but one a caller could hand in: every
+    // pixel stays inside the image, a NaN displacement counts as none.
+    const int w = 120, h = 80;
+    const int gridW = (w + 23) / 24, gridH = (h + 23) / 24;
+    const QImage src = coordinateImage(w, h);
+    for (float bad : {std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        std::vector<float> dx(std::size_t(gridW) * gridH, bad), dy(dx.size(), 0.0f);
+        const QImage out = warpImage(src, dx, dy, gridW, gridH);
+        ASSERT_EQ(out.size(), src.size());
+        for (int y = 0; y < h; y += 7)
+            for (int x = 0; x < w; x += 5) {
+                const Source s = sourceOf(out, x, y);
+                EXPECT_EQ(s.y, y);
+                if (std::isnan(bad)) {
+                    EXPECT_EQ(s.x, x) << x << "," << y;
+                }
+            }
     }
 }
