@@ -1,6 +1,8 @@
-// What differs on this libobs: each canvas source has a uuid of its own that
-// survives renames and reloads and is never shared with another live one,
-// and a dock reaches the main window wrapped in a QDockWidget.
+// What differs between libobs versions: each canvas source has a uuid of its
+// own that survives renames and reloads and is never shared with another live
+// one (kept in its settings before libobs 30, libobs's own from 30 on), and a
+// dock reaches the main window wrapped in a QDockWidget (by the module before
+// 30, by the front end's obs_frontend_add_dock_by_id from 30 on).
 
 #include "tests/plugin/PluginTestSupport.h"
 #include "tests/support/Application.h"
@@ -162,7 +164,6 @@ TEST_F(SourceUuidTest, SourceRecreatedBeforeTheOldOneIsDestroyedKeepsTheUuid)
     EXPECT_EQ(findCanvasSource(original), nullptr);
     EXPECT_EQ(findCanvasSource(recreated)->source, recreated);
 
-#if LIBOBS_API_MAJOR_VER < 30
     // The uuid is still the re-created source's: another load of the same
     // saved data gets a fresh one.
     obs_data_t* again = savedCopy(recreated);
@@ -171,7 +172,6 @@ TEST_F(SourceUuidTest, SourceRecreatedBeforeTheOldOneIsDestroyedKeepsTheUuid)
     EXPECT_TRUE(looksLikeUuid(sourceUuid(second)));
     EXPECT_NE(sourceUuid(second), key);
     ObsHost::releaseSource(second);
-#endif
     EXPECT_EQ(sourceUuid(recreated), key);
     obs_data_release(saved);
     ObsHost::releaseSource(recreated);
