@@ -1,16 +1,26 @@
 #include "canvas/CanvasWidget.h"
 
+#include "canvas/CanvasView.h"
+#include "canvas/FloodFill.h"
 #include "canvas/Jitter.h"
+#include "canvas/Shapes.h"
 #include "canvas/StrokePainter.h"
+#include "canvas/TintedSvgIcon.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPathStroker>
+#include <QPalette>
 #include <QTabletEvent>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <util/base.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace
@@ -53,7 +63,9 @@ CanvasWidget::CanvasWidget(int width, int height, QWidget* parent)
     setAttribute(Qt::WA_TabletTracking);
     setCursor(Qt::BlankCursor); // the widget paints its own cursor mark
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setTool(Brush); // the brush's cursor mark
     jitterTimer->setInterval(50);
+    connect(jitterTimer, &QTimer::timeout, this, &CanvasWidget::onJitterTick);
 }
 
 CanvasWidget::~CanvasWidget() = default;
@@ -127,6 +139,8 @@ void CanvasWidget::restoreActiveLayerImage(const QImage& image)
     currentStroke.points.clear();
     drawing = false;
     jitterFrame = QImage();
+    if (jitterEnabled)
+        refreshJitterFrame();
     update();
     emit strokesChanged();
 }
@@ -417,38 +431,862 @@ QPixmap CanvasWidget::layerThumbnail(int index, QSize size) const
     return QPixmap::fromImage(thumb);
 }
 
-// ---- view, input and painting (being filled in) ----------------------------
+
+// ---- view ------------------------------------------------------------------
 
 QPointF CanvasWidget::widgetToCanvas(QPoint p) const
 {
-    return QPointF(p);
+    return QPointF(widgetToCanvasAxis(p.x(), fitOffsetX, panX, zoom, fitScaleX),
+                   widgetToCanvasAxis(p.y(), fitOffsetY, panY, zoom, fitScaleY));
 }
-void CanvasWidget::updateFitTransform() {}
-void CanvasWidget::clampPan() {}
-void CanvasWidget::setTool(int t) { tool = t; }
-void CanvasWidget::setColor(const QColor& c) { brushColor = c; }
-void CanvasWidget::setBrushSize(float px) { brushSize = px; }
-void CanvasWidget::setFillTolerance(int t) { fillTolerance = t; }
-void CanvasWidget::setShapeType(int type) { shapeType = type; }
-void CanvasWidget::setShapeMode(int mode) { shapeMode = mode; }
-void CanvasWidget::setShapeErase(bool erase) { shapeErase = erase; }
-void CanvasWidget::setJitterEnabled(bool on) { jitterEnabled = on; }
-void CanvasWidget::setJitterAmount(float px) { jitterAmount = px; }
-void CanvasWidget::setJitterInterval(int ms) { jitterTimer->setInterval(std::max(ms, 17)); }
-void CanvasWidget::setScenePreviewEnabled(bool on) { scenePreviewEnabled = on; }
-void CanvasWidget::setScenePreviewImage(const QImage& img) { scenePreviewImage = img; }
-void CanvasWidget::setScenePreviewOpacity(float o) { scenePreviewOpacity = std::clamp(o, 0.0f, 1.0f); }
-void CanvasWidget::bakeLiveStroke() {}
-void CanvasWidget::applyRemoteStroke(const Stroke& s) { applyStroke(s); }
-QImage CanvasWidget::composeForDisplay() { return flatComposite(); }
-void CanvasWidget::refreshJitterFrame() {}
-void CanvasWidget::onJitterTick() {}
-void CanvasWidget::mousePressEvent(QMouseEvent* event) { QWidget::mousePressEvent(event); }
-void CanvasWidget::mouseReleaseEvent(QMouseEvent* event) { QWidget::mouseReleaseEvent(event); }
-void CanvasWidget::mouseMoveEvent(QMouseEvent* event) { QWidget::mouseMoveEvent(event); }
-void CanvasWidget::wheelEvent(QWheelEvent* event) { QWidget::wheelEvent(event); }
-void CanvasWidget::enterEvent(QEnterEvent* event) { QWidget::enterEvent(event); }
-void CanvasWidget::leaveEvent(QEvent* event) { QWidget::leaveEvent(event); }
-void CanvasWidget::paintEvent(QPaintEvent* event) { QWidget::paintEvent(event); }
-void CanvasWidget::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
-void CanvasWidget::tabletEvent(QTabletEvent* event) { event->accept(); }
+
+void CanvasWidget::updateFitTransform()
+{
+    const ViewFit fit = fitCanvasInWidget(width(), height(), canvasWidth, canvasHeight);
+    fitScaleX = fit.scale;
+    fitScaleY = fit.scale;
+    fitOffsetX = fit.offsetX;
+    fitOffsetY = fit.offsetY;
+    // A larger widget lowers the zoom the numbers allow.
+    zoom = float(std::min(double(zoom), maxViewZoom(canvasWidth, canvasHeight, fitScaleX)));
+}
+
+void CanvasWidget::clampPan()
+{
+    panX = clampPanAxis(panX, zoom, canvasWidth, fitScaleX);
+    panY = clampPanAxis(panY, zoom, canvasHeight, fitScaleY);
+}
+
+void CanvasWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateFitTransform();
+    clampPan();
+    jitterFrame = QImage();
+    jitterPointsRendered = 0;
+}
+
+void CanvasWidget::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
+    const ZoomStep step =
+        wheelZoomStep(zoom, panX, panY, fitOffsetX, fitOffsetY, event->position(),
+                      event->angleDelta().y(), maxViewZoom(canvasWidth, canvasHeight, fitScaleX));
+    if (!step.changed)
+        return;
+    zoom = step.zoom;
+    panX = step.panX;
+    panY = step.panY;
+    clampPan();
+    update();
+}
+
+void CanvasWidget::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    cursorInside = true;
+    update();
+}
+
+void CanvasWidget::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    cursorInside = false;
+    update();
+}
+
+// ---- tool settings -----------------------------------------------------------
+
+void CanvasWidget::setTool(int newTool)
+{
+    tool = newTool;
+    setCursor(Qt::BlankCursor);
+    const QColor colour =
+        QGuiApplication::palette().brush(QPalette::Current, QPalette::ButtonText).color();
+    const char* svg = newTool == Brush        ? brushIconSvg
+                      : newTool == Eraser     ? eraserIconSvg
+                      : newTool == FillBucket ? bucketIconSvg
+                                              : nullptr;
+    // The Shapes tool keeps the mark of the tool before it.
+    if (svg)
+        toolIcon = makeTintedSvgIcon(svg, colour, QSize(16, 16))
+                       .pixmap(16, 16, QIcon::Normal, QIcon::Off);
+    update();
+}
+
+void CanvasWidget::setColor(const QColor& c)
+{
+    brushColor = c;
+}
+
+void CanvasWidget::setBrushSize(float px)
+{
+    brushSize = px;
+    update();
+}
+
+void CanvasWidget::setFillTolerance(int t)
+{
+    fillTolerance = t;
+}
+
+void CanvasWidget::setShapeType(int type)
+{
+    shapeType = type;
+}
+
+void CanvasWidget::setShapeMode(int mode)
+{
+    shapeMode = mode;
+}
+
+void CanvasWidget::setShapeErase(bool erase)
+{
+    shapeErase = erase;
+}
+
+void CanvasWidget::setJitterEnabled(bool on)
+{
+    jitterEnabled = on;
+    if (on) {
+        jitterTimer->start(); // the first tick makes the first frame
+        return;
+    }
+    jitterTimer->stop();
+    jitterFrame = QImage();
+    update();
+}
+
+void CanvasWidget::setJitterAmount(float px)
+{
+    jitterAmount = px;
+    if (jitterEnabled)
+        refreshJitterFrame();
+}
+
+void CanvasWidget::setJitterInterval(int ms)
+{
+    jitterTimer->setInterval(std::max(ms, 17));
+}
+
+void CanvasWidget::setScenePreviewEnabled(bool on)
+{
+    scenePreviewEnabled = on;
+    update();
+}
+
+void CanvasWidget::setScenePreviewImage(const QImage& img)
+{
+    scenePreviewImage = img;
+    if (scenePreviewEnabled)
+        update();
+}
+
+void CanvasWidget::setScenePreviewOpacity(float o)
+{
+    scenePreviewOpacity = std::clamp(o, 0.0f, 1.0f);
+    if (!(scenePreviewOpacity == scenePreviewOpacity)) // NaN
+        scenePreviewOpacity = 1.0f;
+    if (scenePreviewEnabled)
+        update();
+}
+
+// ---- pointer input -----------------------------------------------------------
+
+void CanvasWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::MiddleButton) {
+        panning = true;
+        panPressPos = event->pos();
+        panStartX = panX;
+        panStartY = panY;
+        setCursor(Qt::ClosedHandCursor);
+        event->accept();
+        return;
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPointF c = widgetToCanvas(event->pos());
+    if (tool == FillBucket)
+        pressFill(c);
+    else if (tool == Shapes)
+        pressShape(c, event->modifiers());
+    else
+        pressFreehand(c);
+}
+
+void CanvasWidget::pressFill(QPointF c)
+{
+    // Truncation toward zero, checked on the double so that no conversion
+    // to int sees a value outside the canvas (or NaN).
+    if (!(c.x() > -1.0) || !(c.x() < double(canvasWidth)) || !(c.y() > -1.0) ||
+        !(c.y() < double(canvasHeight)))
+        return;
+    const int ix = int(c.x());
+    const int iy = int(c.y());
+    beginUndoSnapshot();
+    floodFill(activeLayerImage(), ix, iy, colorToRgba8888(brushColor), fillTolerance);
+    flatDirty = true;
+    Stroke fill;
+    fill.fill = true;
+    fill.color = brushColor;
+    fill.points = {{float(ix), float(iy)}};
+    rewarpJitterFrame(flatComposite());
+    jitterPointsRendered = 0;
+    update();
+    commitUndoSnapshot();
+    emit strokeCommitted(fill);
+    emit coopStrokeSegment(fill);
+    emit strokesChanged();
+}
+
+void CanvasWidget::pressShape(QPointF c, Qt::KeyboardModifiers modifiers)
+{
+    drawing = true;
+    beginUndoSnapshot();
+    shapeStart = c;
+    shapeEnd = c;
+    shapeSquare = modifiers.testFlag(Qt::ShiftModifier);
+    update();
+}
+
+void CanvasWidget::pressFreehand(QPointF c)
+{
+    drawing = true;
+    strokeMoved = false;
+    beginUndoSnapshot();
+    jitterPointsRendered = 0;
+    currentStroke.points.clear();
+    currentStroke.color = brushColor;
+    currentStroke.width = brushSize;
+    currentStroke.eraser = tool == Eraser;
+    currentStroke.fill = false;
+    currentStroke.points.push_back({float(c.x()), float(c.y())});
+    if (currentStroke.eraser) {
+        applyStroke(currentStroke); // a cleared disc of the brush size
+        emit strokeUpdated();
+    }
+    update();
+}
+
+void CanvasWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    cursorPos = event->pos();
+    cursorInside = true;
+    if (panning) {
+        panX = float(event->pos().x() - panPressPos.x()) + panStartX;
+        panY = float(event->pos().y() - panPressPos.y()) + panStartY;
+        clampPan();
+        update();
+        return;
+    }
+    if (drawing && tool == Shapes) {
+        shapeEnd = widgetToCanvas(event->pos());
+        shapeSquare = event->modifiers().testFlag(Qt::ShiftModifier);
+        update();
+        emit strokeUpdated();
+        return;
+    }
+    if (tool == FillBucket || !drawing || !event->buttons().testFlag(Qt::LeftButton)) {
+        update(); // the cursor mark moved
+        return;
+    }
+    moveFreehand(widgetToCanvas(event->pos()));
+}
+
+void CanvasWidget::moveFreehand(QPointF c)
+{
+    std::vector<StrokePoint>& points = currentStroke.points;
+    if (!points.empty() && !isSpacedFrom(points.back(), c)) {
+        update();
+        return;
+    }
+    points.push_back({float(c.x()), float(c.y())});
+    if (currentStroke.eraser) {
+        if (points.size() >= 2) {
+            Stroke segment;
+            segment.points = {points[points.size() - 2], points.back()};
+            segment.width = currentStroke.width;
+            segment.eraser = true;
+            applyStroke(segment);
+            emit coopStrokeSegment(segment);
+        }
+    } else {
+        bakeLiveStroke();
+        if (points.size() >= 2) {
+            Stroke segment;
+            segment.points = {points[points.size() - 2], points.back()};
+            segment.color = currentStroke.color;
+            segment.width = currentStroke.width;
+            emit coopStrokeSegment(segment);
+        }
+    }
+    strokeMoved = true;
+    update();
+    emit strokeUpdated();
+}
+
+void CanvasWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::MiddleButton) {
+        panning = false;
+        setCursor(Qt::BlankCursor);
+        event->accept();
+        return;
+    }
+    if (event->button() != Qt::LeftButton || !drawing || tool == FillBucket)
+        return;
+    if (tool == Shapes)
+        releaseShape(event->modifiers());
+    else
+        releaseFreehand();
+}
+
+void CanvasWidget::releaseShape(Qt::KeyboardModifiers modifiers)
+{
+    drawing = false;
+    if (shapeEnd != shapeStart) {
+        // Shift at the release decides whether the committed shape is square.
+        const QPointF end = modifiers.testFlag(Qt::ShiftModifier)
+                                ? squaredShapeEnd(shapeStart, shapeEnd)
+                                : shapeEnd;
+        Stroke shape;
+        shape.points = {{float(shapeStart.x()), float(shapeStart.y())},
+                        {float(end.x()), float(end.y())}};
+        shape.color = brushColor;
+        shape.width = brushSize;
+        shape.shape = true;
+        shape.shapeType = shapeType;
+        shape.shapeMode = shapeMode;
+        shape.shapeErase = shapeErase;
+        shape.arrowDirection = dragArrowDirection(shapeStart, shapeEnd);
+        applyStroke(shape);
+        commitUndoSnapshot();
+        emit strokeCommitted(shape);
+        emit coopStrokeSegment(shape);
+        emit strokesChanged();
+    }
+    shapeStart = QPointF();
+    shapeEnd = QPointF();
+    rewarpJitterFrame(flatComposite());
+    jitterPointsRendered = 0;
+    update();
+}
+
+void CanvasWidget::releaseFreehand()
+{
+    drawing = false;
+    std::vector<StrokePoint>& points = currentStroke.points;
+    if (!points.empty()) {
+        if (!strokeMoved) {
+            Stroke dot;
+            dot.points = {points.front()};
+            dot.color = currentStroke.color;
+            dot.width = currentStroke.width;
+            dot.eraser = currentStroke.eraser;
+            emit coopStrokeSegment(dot);
+        }
+        if (points.size() == 1)
+            points.push_back(points.front()); // a committed dot has two equal points
+        if (!currentStroke.eraser) // an eraser stroke was applied segment by segment
+            applyStroke(currentStroke);
+        commitUndoSnapshot();
+        emit strokeCommitted(currentStroke);
+        emit strokesChanged();
+    }
+    currentStroke.points.clear();
+    rewarpJitterFrame(flatComposite());
+    jitterPointsRendered = 0;
+    update();
+}
+
+void CanvasWidget::bakeLiveStroke()
+{
+    BakeSplit split;
+    if (!bakeSplit(currentStroke.points.size(), &split))
+        return;
+    Stroke baked = currentStroke;
+    baked.points.resize(split.bakedCount);
+    QElapsedTimer timer;
+    timer.start();
+    applyStroke(baked);
+    blog(LOG_INFO, "[QL] bake: %zu pts in %lld ms | brush %.0f px | canvas %dx%d", split.liveFrom,
+         static_cast<long long>(timer.elapsed()), double(brushSize), canvasWidth, canvasHeight);
+    // The last baked point is also the first live one, so the smoothed path
+    // continues without a gap.
+    currentStroke.points.erase(currentStroke.points.begin(),
+                               currentStroke.points.begin() + std::ptrdiff_t(split.liveFrom));
+    rewarpJitterFrame(composeForDisplay());
+    jitterPointsRendered = currentStroke.points.size();
+}
+
+void CanvasWidget::applyRemoteStroke(const Stroke& s)
+{
+    applyStroke(s);
+    jitterFrame = QImage();
+    update();
+}
+
+void CanvasWidget::tabletEvent(QTabletEvent* event)
+{
+    // The pen is replayed as a left-button mouse through the mouse handlers;
+    // pressure, tilt and the pen's own buttons play no part.
+    const auto replay = [&](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent mouse(type, event->position(), event->globalPosition(), button, buttons,
+                          event->modifiers(), QPointingDevice::primaryPointingDevice());
+        if (type == QEvent::MouseButtonPress)
+            mousePressEvent(&mouse);
+        else if (type == QEvent::MouseMove)
+            mouseMoveEvent(&mouse);
+        else
+            mouseReleaseEvent(&mouse);
+    };
+    switch (event->type()) {
+    case QEvent::TabletPress:
+        tabletPenDown = true;
+        replay(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+        break;
+    case QEvent::TabletMove:
+        replay(QEvent::MouseMove, Qt::NoButton, tabletPenDown ? Qt::LeftButton : Qt::NoButton);
+        break;
+    case QEvent::TabletRelease:
+        replay(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+        tabletPenDown = false;
+        break;
+    default:
+        break;
+    }
+    // Accepted, so that Qt synthesises no mouse event of its own.
+    event->accept();
+}
+
+// ---- painting --------------------------------------------------------------
+
+namespace
+{
+
+// Made once per process and tiled by the painter: 16-pixel squares.
+const QBrush& checkerboardBrush()
+{
+    static const QBrush* brush = [] {
+        QPixmap tile(32, 32);
+        tile.fill(QColor(48, 48, 48));
+        QPainter painter(&tile);
+        painter.fillRect(0, 0, 16, 16, QColor(64, 64, 64));
+        painter.fillRect(16, 16, 16, 16, QColor(64, 64, 64));
+        painter.end();
+        return new QBrush(tile); // kept to the end of the process
+    }();
+    return *brush;
+}
+
+QPen roundPen(const QColor& colour, double width)
+{
+    return QPen(QBrush(colour), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+// Freehand points as the rasteriser paints them: one smoothed round-capped
+// path, or the one-point disc when they never leave the first point (a pen
+// draws nothing for a path without length). Mapped by (x*sx+tx, y*sy+ty).
+void drawFreehandPoints(QPainter& painter, const std::vector<StrokePoint>& points,
+                        const QColor& colour, float width, float sx, float tx, float sy, float ty)
+{
+    if (points.empty())
+        return;
+    if (staysOnFirstPoint(points)) {
+        const double radius = double(width) * 0.5 * double(sx);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QBrush(colour, Qt::SolidPattern));
+        painter.drawEllipse(QPointF(points[0].x * sx + tx, points[0].y * sy + ty), radius,
+                            radius);
+        painter.setBrush(Qt::NoBrush);
+        return;
+    }
+    painter.setPen(roundPen(colour, double(sx * width)));
+    painter.setBrush(Qt::NoBrush);
+    QPainterPath path;
+    buildStrokePath(&path, points, sx, tx, sy, ty);
+    painter.drawPath(path);
+}
+
+// A thin light line in Difference mode over a darker one stays visible over
+// any colour.
+void drawVisibleOutline(QPainter& painter, const QPainterPath& path)
+{
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setPen(QPen(QBrush(QColor(0, 0, 0, 180)), 2.5, Qt::SolidLine, Qt::SquareCap,
+                        Qt::BevelJoin));
+    painter.drawPath(path);
+    painter.setCompositionMode(QPainter::CompositionMode_Difference);
+    painter.setPen(QPen(QBrush(Qt::white), 1.5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.drawPath(path);
+}
+
+// One set of counters for the jitter ticks of every editor window, reported
+// once per 5-second window.
+struct EditorJitterStats {
+    bool started = false;
+    std::chrono::steady_clock::time_point windowStart;
+    int ticks = 0;
+    double totalMs = 0.0;
+    double maxMs = 0.0;
+};
+
+EditorJitterStats& editorJitterStats()
+{
+    static EditorJitterStats stats;
+    return stats;
+}
+
+} // namespace
+
+struct CanvasWidget::ViewGeometry {
+    float sx = 1.0f;
+    float sy = 1.0f;
+    int ox = 0;
+    int oy = 0;
+    int dw = 0;
+    int dh = 0;
+
+    QRect rect() const { return QRect(ox, oy, dw, dh); }
+};
+
+CanvasWidget::ViewGeometry CanvasWidget::viewGeometry() const
+{
+    ViewGeometry view;
+    view.sx = zoom * fitScaleX;
+    view.sy = zoom * fitScaleY;
+    view.ox = saturatingInt(double(float(fitOffsetX) + panX));
+    view.oy = saturatingInt(double(float(fitOffsetY) + panY));
+    view.dw = saturatingInt(double(float(canvasWidth) * view.sx));
+    view.dh = saturatingInt(double(float(canvasHeight) * view.sy));
+    return view;
+}
+
+QSize CanvasWidget::displaySize() const
+{
+    return QSize(std::max(1, saturatingInt(double(float(canvasWidth) * fitScaleX))),
+                 std::max(1, saturatingInt(double(float(canvasHeight) * fitScaleY))));
+}
+
+bool CanvasWidget::liveBrushStroke() const
+{
+    return drawing && !currentStroke.eraser && !currentStroke.points.empty();
+}
+
+bool CanvasWidget::shapeDragged() const
+{
+    return drawing && tool == Shapes && shapeEnd != shapeStart;
+}
+
+bool CanvasWidget::anyVisibleLayerAbove() const
+{
+    for (int i = activeIndex + 1; i < layerList.size(); ++i)
+        if (layerList.at(i).visible)
+            return true;
+    return false;
+}
+
+void CanvasWidget::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(40, 40, 40));
+    const ViewGeometry view = viewGeometry();
+    const QRect canvasRect = view.rect();
+
+    if (scenePreviewEnabled && !scenePreviewImage.isNull()) {
+        // The grey shows through a translucent preview; no checkerboard under it.
+        painter.setOpacity(double(scenePreviewOpacity));
+        painter.drawImage(canvasRect, scenePreviewImage);
+        painter.setOpacity(1.0);
+    } else {
+        // Squares of 16 widget pixels whatever the zoom, aligned at the canvas corner.
+        painter.setBrushOrigin(view.ox, view.oy);
+        painter.fillRect(canvasRect, checkerboardBrush());
+        painter.setBrushOrigin(0, 0);
+    }
+    paintLayers(painter, view);
+    paintShapePreview(painter, view);
+    paintCursorMark(painter, view);
+}
+
+void CanvasWidget::paintLayers(QPainter& painter, const ViewGeometry& view)
+{
+    const QRect canvasRect = view.rect();
+    const float tx = float(view.ox);
+    const float ty = float(view.oy);
+    // A live eraser stroke is already in the layer: the layers are shown
+    // unjittered so that erased pixels go at once, not at the next tick.
+    const bool liveErase = drawing && currentStroke.eraser;
+    if (jitterEnabled && !jitterFrame.isNull() && !liveErase) {
+        painter.drawImage(canvasRect, jitterFrame);
+        // Only the points the frame does not hold yet, from the last one it
+        // does, so the tail joins the jittered stroke; not over a visible
+        // layer above, which the tail would wrongly cover.
+        if (!liveBrushStroke() || anyVisibleLayerAbove())
+            return;
+        const std::vector<StrokePoint>& points = currentStroke.points;
+        const qsizetype n = qsizetype(points.size());
+        const qsizetype rendered = qsizetype(jitterPointsRendered);
+        const qsizetype start = std::min(std::max<qsizetype>(rendered - 1, 0), n - 1);
+        if (n - start >= 2 || rendered == 0) {
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            const std::vector<StrokePoint> tail(points.begin() + start, points.end());
+            drawFreehandPoints(painter, tail, currentStroke.color, currentStroke.width, view.sx, tx,
+                               view.sy, ty);
+        }
+        return;
+    }
+
+    rebuildSplitCaches();
+    if (!splitBelow.isNull())
+        painter.drawImage(canvasRect, splitBelow);
+    const Layer& active = layerList.at(activeIndex);
+    if (active.visible) {
+        painter.setOpacity(double(active.opacity));
+        painter.drawImage(canvasRect, active.image);
+        painter.setOpacity(1.0);
+    }
+    // The live stroke shows even on a hidden layer until the release.
+    if (liveBrushStroke()) {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        drawFreehandPoints(painter, currentStroke.points, currentStroke.color, currentStroke.width,
+                           view.sx, tx, view.sy, ty);
+    }
+    if (!splitAbove.isNull())
+        painter.drawImage(canvasRect, splitAbove);
+    painter.setOpacity(1.0);
+}
+
+void CanvasWidget::paintShapePreview(QPainter& painter, const ViewGeometry& view) const
+{
+    if (!shapeDragged())
+        return;
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF r = shapeRect(shapeStart, shapeEnd, shapeSquare);
+    const QRectF onScreen(r.left() * view.sx + view.ox, r.top() * view.sy + view.oy,
+                          r.width() * view.sx, r.height() * view.sy);
+    const int direction = dragArrowDirection(shapeStart, shapeEnd);
+    const double penWidth = double(view.sx * brushSize);
+    if (!shapeErase) {
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (shapeMode == Outline) {
+            painter.setPen(roundPen(brushColor, penWidth));
+            painter.setBrush(Qt::NoBrush);
+        } else {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QBrush(brushColor));
+        }
+        zariShape(&painter, shapeType, onScreen, direction);
+        return;
+    }
+    // An erasing shape previews the outline of what it will clear.
+    painter.setBrush(Qt::NoBrush);
+    QPainterPath path = shapePath(shapeType, onScreen, direction);
+    if (shapeMode == Outline) {
+        QPainterPathStroker stroker;
+        stroker.setWidth(penWidth);
+        stroker.setCapStyle(Qt::RoundCap);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        path = stroker.createStroke(path).simplified();
+    }
+    drawVisibleOutline(painter, path);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+void CanvasWidget::paintCursorMark(QPainter& painter, const ViewGeometry& view) const
+{
+    if (!cursorInside || panning)
+        return;
+    const QPointF c(cursorPos);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setBrush(Qt::NoBrush);
+    const QPen dark(QBrush(QColor(0, 0, 0, 180)), 2.5, Qt::SolidLine, Qt::SquareCap,
+                    Qt::BevelJoin);
+    const QPen light(QBrush(Qt::white), 1.5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+    if (tool == FillBucket || tool == Shapes) {
+        const QLineF arms[] = {QLineF(c.x() - 9, c.y(), c.x() + 9, c.y()),
+                               QLineF(c.x(), c.y() - 9, c.x(), c.y() + 9)};
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setPen(dark);
+        painter.drawLines(arms, 2);
+        painter.setCompositionMode(QPainter::CompositionMode_Difference);
+        painter.setPen(light);
+        painter.drawLines(arms, 2);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (tool == FillBucket && !toolIcon.isNull())
+            painter.drawPixmap(QPoint(int(c.x()) + 5, int(c.y()) + 5), toolIcon);
+    } else {
+        // The brush's footprint on screen, and the icon's corner on the circle
+        // below and right of the centre.
+        const float radius = std::max(brushSize * 0.5f * view.sx, 2.0f);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setPen(dark);
+        painter.drawEllipse(c, double(radius), double(radius));
+        painter.setCompositionMode(QPainter::CompositionMode_Difference);
+        painter.setPen(light);
+        painter.drawEllipse(c, double(radius), double(radius));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (!toolIcon.isNull()) {
+            const double corner = double(radius) * 0.7071;
+            painter.drawPixmap(QPoint(saturatingInt(c.x() + corner), saturatingInt(c.y() + corner)),
+                               toolIcon);
+        }
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+// ---- composites with the live drawing ------------------------------------------
+
+template <typename Overlay> QImage CanvasWidget::composeWithOverlay(bool isolate, Overlay overlay)
+{
+    rebuildSplitCaches();
+    QImage image = transparentCanvas();
+    if (image.isNull())
+        return image;
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (!splitBelow.isNull())
+        painter.drawImage(0, 0, splitBelow);
+    const Layer& active = layerList.at(activeIndex);
+    const double opacity = active.visible ? double(active.opacity) : 1.0;
+    if (isolate && active.visible) {
+        // An erasing overlay clears only the active layer's own pixels, and
+        // the result is seen at the layer's opacity.
+        QImage layer = active.image;
+        {
+            QPainter layerPainter(&layer);
+            layerPainter.setRenderHint(QPainter::Antialiasing, true);
+            overlay(layerPainter);
+        }
+        painter.setOpacity(opacity);
+        painter.drawImage(0, 0, layer);
+        painter.setOpacity(1.0);
+    } else if (!isolate) {
+        if (active.visible) {
+            painter.setOpacity(opacity);
+            painter.drawImage(0, 0, active.image);
+            painter.setOpacity(1.0);
+        }
+        // At full opacity between the active layer and the layers above, also
+        // when the active layer is hidden.
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        overlay(painter);
+    }
+    // An erasing overlay on a hidden layer shows nothing: drawn into the
+    // composite it would clear the layers below, which the commit leaves alone.
+    painter.setOpacity(1.0);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (!splitAbove.isNull())
+        painter.drawImage(0, 0, splitAbove);
+    painter.end();
+    return image;
+}
+
+void CanvasWidget::drawShapeOverlay(QPainter& painter, const QRectF& r) const
+{
+    // The shape rules of the rasteriser applied to the widget's shape settings,
+    // so the preview matches the committed shape.
+    const QColor colour = shapeErase ? QColor(Qt::black) : brushColor;
+    painter.setCompositionMode(shapeErase ? QPainter::CompositionMode_Clear
+                                          : QPainter::CompositionMode_SourceOver);
+    if (shapeMode == Outline) {
+        painter.setPen(roundPen(colour, double(brushSize)));
+        painter.setBrush(Qt::NoBrush);
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QBrush(colour));
+    }
+    if (r.width() < 0.5 && r.height() < 0.5)
+        return;
+    painter.drawPath(shapePath(shapeType, r, dragArrowDirection(shapeStart, shapeEnd)));
+}
+
+void CanvasWidget::drawStrokeOverlay(QPainter& painter) const
+{
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    drawFreehandPoints(painter, currentStroke.points, currentStroke.color, currentStroke.width,
+                       1.0f, 0.0f, 1.0f, 0.0f);
+}
+
+QImage CanvasWidget::composeForDisplay()
+{
+    if (shapeDragged()) {
+        const QRectF r = shapeRect(shapeStart, shapeEnd, shapeSquare);
+        if (r.width() >= 0.5 || r.height() >= 0.5)
+            return composeWithOverlay(shapeErase,
+                                      [this, r](QPainter& painter) { drawShapeOverlay(painter, r); });
+    }
+    if (liveBrushStroke())
+        return composeWithOverlay(false, [this](QPainter& painter) { drawStrokeOverlay(painter); });
+    return flatComposite(); // a live eraser stroke is already in the layer
+}
+
+// ---- jitter view -------------------------------------------------------------
+
+QImage CanvasWidget::makeJitterFrame(const QImage& src, float amount, std::mt19937& rng,
+                                     std::vector<float>& dx, std::vector<float>& dy, int& gridW,
+                                     int& gridH)
+{
+    generateJitterGrids(src.width(), src.height(), amount, rng, dx, dy, gridW, gridH);
+    return warpImage(src, dx, dy, gridW, gridH);
+}
+
+void CanvasWidget::rewarpJitterFrame(const QImage& source)
+{
+    if (!jitterEnabled || jitterDX.empty())
+        return;
+    const QImage scaled =
+        source.scaled(displaySize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    jitterFrame = warpImage(scaled, jitterDX, jitterDY, jitterGridW, jitterGridH);
+}
+
+void CanvasWidget::refreshJitterFrame()
+{
+    if (fitScaleX <= 0.0f || fitScaleY <= 0.0f)
+        return;
+    const QImage scaled =
+        composeForDisplay().scaled(displaySize(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    jitterFrame = makeJitterFrame(scaled, jitterAmount * fitScaleX, jitterRng, jitterDX, jitterDY,
+                                  jitterGridW, jitterGridH);
+    jitterPointsRendered = drawing ? currentStroke.points.size() : 0;
+}
+
+void CanvasWidget::onJitterTick()
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0 = Clock::now();
+    const QSize display = displaySize();
+    // During a shape drag the dragged shape is not shaken.
+    const QImage source = drawing && tool == Shapes ? QImage(flatComposite()) : composeForDisplay();
+    const QImage scaled = source.scaled(display, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    // The frame is in display pixels, the amount in canvas pixels.
+    jitterFrame = makeJitterFrame(scaled, jitterAmount * fitScaleX, jitterRng, jitterDX, jitterDY,
+                                  jitterGridW, jitterGridH);
+    jitterPointsRendered = drawing ? currentStroke.points.size() : 0;
+    update();
+
+    EditorJitterStats& stats = editorJitterStats();
+    const Clock::time_point now = Clock::now();
+    if (!stats.started) {
+        stats.started = true;
+        stats.windowStart = now;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(now - t0).count();
+    ++stats.ticks;
+    stats.totalMs += ms;
+    stats.maxMs = std::max(stats.maxMs, ms);
+    const double elapsed = std::chrono::duration<double>(now - stats.windowStart).count();
+    if (elapsed >= 5.0) {
+        blog(LOG_INFO,
+             "[QL-Perf] editor-jitter %.1fs | %d ticks, %.1f ms total (avg %.2f ms, max %.2f ms) "
+             "| disp %dx%d",
+             elapsed, stats.ticks, stats.totalMs,
+             stats.ticks > 0 ? stats.totalMs / stats.ticks : 0.0, stats.maxMs, display.width(),
+             display.height());
+        stats.windowStart = now;
+        stats.ticks = 0;
+        stats.totalMs = 0.0;
+        stats.maxMs = 0.0;
+    }
+}

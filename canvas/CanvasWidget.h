@@ -36,6 +36,7 @@
 #include <random>
 #include <vector>
 
+class QPainter;
 class QTimer;
 
 class CanvasWidget : public QWidget
@@ -156,6 +157,34 @@ private:
     void rebuildSplitCache(QImage* cache, bool* dirty, int first, int last, const char* name);
     QImage transparentCanvas() const;
     QImage fittedToCanvas(const QImage& image) const;
+
+    // Input.
+    void pressFill(QPointF c);
+    void pressShape(QPointF c, Qt::KeyboardModifiers modifiers);
+    void pressFreehand(QPointF c);
+    void moveFreehand(QPointF c);
+    void releaseShape(Qt::KeyboardModifiers modifiers);
+    void releaseFreehand();
+
+    // Painting and the jitter view.
+    struct ViewGeometry;
+    ViewGeometry viewGeometry() const;
+    QSize displaySize() const;
+    bool liveBrushStroke() const;
+    bool shapeDragged() const;
+    bool anyVisibleLayerAbove() const;
+    void paintLayers(QPainter& painter, const ViewGeometry& view);
+    void paintShapePreview(QPainter& painter, const ViewGeometry& view) const;
+    void paintCursorMark(QPainter& painter, const ViewGeometry& view) const;
+    template <typename Overlay> QImage composeWithOverlay(bool isolate, Overlay overlay);
+    void drawShapeOverlay(QPainter& painter, const QRectF& r) const;
+    void drawStrokeOverlay(QPainter& painter) const;
+    // After a commit: the jitter frame warped from source with the grids it
+    // already has, so the drawing shows at once without the pattern jumping.
+    void rewarpJitterFrame(const QImage& source);
+    static QImage makeJitterFrame(const QImage& src, float amount, std::mt19937& rng,
+                                  std::vector<float>& dx, std::vector<float>& dy, int& gridW,
+                                  int& gridH);
 
     QList<QImage> undoStack;
     QList<QImage> redoStack;

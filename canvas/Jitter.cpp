@@ -241,6 +241,12 @@ void generateJitterGrids(int w, int h, float amount, std::mt19937& rng, std::vec
 {
     gridW = std::max(0, (w + 23) / 24);
     gridH = std::max(0, (h + 23) / 24);
+    // Amounts come from user settings and peers. One that is not a number
+    // moves nothing; beyond the largest shift the warp applies (2^24, see
+    // roundToInt) it is held there, so the conversion to int is defined.
+    if (!std::isfinite(amount))
+        amount = 0.0f;
+    amount = std::clamp(amount, -16777216.0f, 16777216.0f);
     const int base = int(amount);
     const float frac = amount - float(base);
     const std::size_t cells = std::size_t(gridW) * std::size_t(gridH);

@@ -64,16 +64,6 @@ void paintShape(QImage* image, const Stroke& s)
     zariShape(&painter, s.shapeType, rect, s.arrowDirection);
 }
 
-// A pen draws nothing for a path without length (QPainterPath drops a
-// segment back to its own start), so a stroke that never left its first point,
-// such as a committed dot, is painted as the one-point disc instead.
-bool staysOnFirstPoint(const std::vector<StrokePoint>& points)
-{
-    return std::all_of(points.begin(), points.end(), [&](const StrokePoint& p) {
-        return p.x == points[0].x && p.y == points[0].y;
-    });
-}
-
 void paintFreehand(QImage* image, const Stroke& s)
 {
     QPainter painter(image);
@@ -96,6 +86,14 @@ void paintFreehand(QImage* image, const Stroke& s)
 }
 
 } // namespace
+
+// A stroke that never left its first point, such as a committed dot.
+bool staysOnFirstPoint(const std::vector<StrokePoint>& points)
+{
+    return std::all_of(points.begin(), points.end(), [&](const StrokePoint& p) {
+        return p.x == points[0].x && p.y == points[0].y;
+    });
+}
 
 void paintStroke(QImage* image, const Stroke& s, int fillTolerance)
 {

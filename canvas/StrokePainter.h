@@ -22,5 +22,10 @@ void paintStroke(QImage* image, const Stroke& s, int fillTolerance);
 void buildStrokePath(QPainterPath* path, const std::vector<StrokePoint>& points, float sx, float tx,
                      float sy, float ty);
 
+// Whether every point is the first one: a pen draws nothing for such a path
+// (QPainterPath drops a segment back to its own start), so it is painted as
+// the one-point disc.
+bool staysOnFirstPoint(const std::vector<StrokePoint>& points);
+
 // The Format_RGBA8888 pixel word of c: red in bits 0-7 ... alpha in 24-31.
 quint32 colorToRgba8888(const QColor& c);

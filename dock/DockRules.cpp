@@ -43,6 +43,19 @@ QString literalButtonText(const QString& text)
     return literal.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+QString literalToolTip(const QString& text)
+{
+    // Escaped and marked up, so that Qt never renders the name as HTML.
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(text.toHtmlEscaped());
+}
+
+QString nameTakenMessage(const QString& name)
+{
+    return QStringLiteral("A source named \"%1\" already exists.\n"
+                          "OBS needs a name of its own for each source: please choose another.")
+        .arg(name);
+}
+
 QString freeSourceName(const QString& base, const std::function<bool(const QString&)>& taken)
 {
     if (!taken(base))

@@ -31,6 +31,12 @@ QString editorWindowTitle(const QString& sceneName, const QString& sourceName);
 // A button text that shows `text` literally ("&" is not a mnemonic).
 QString literalButtonText(const QString& text);
 
+// A tool tip that shows `text` literally (no rich-text guess).
+QString literalToolTip(const QString& text);
+
+// What the user is told when a new source's name is another source's.
+QString nameTakenMessage(const QString& name);
+
 // `base` when it is free, else "<base> 2", "<base> 3", … the first one for
 // which `taken` is false.
 QString freeSourceName(const QString& base, const std::function<bool(const QString&)>& taken);

@@ -2,9 +2,11 @@
 
 #include "coop/CoopCanvas.h"
 #include "coop/CoopSession.h"
+#include "dock/CanvasChooser.h"
 #include "dock/DockRules.h"
 #include "dock/SetupDialog.h"
 #include "editor/DrawingWindow.h"
+#include "editor/EditorIcons.h"
 #include "plugin/CanvasRegistry.h"
 #include "plugin/ObsCompat.h"
 
@@ -14,11 +16,9 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -30,7 +30,7 @@ QWidget* mainWindow()
     return static_cast<QWidget*>(obs_frontend_get_main_window());
 }
 
-QColor iconColour()
+QColor buttonTextColour()
 {
     return QGuiApplication::palette().color(QPalette::Current, QPalette::ButtonText);
 }
@@ -54,7 +54,9 @@ PluginDock::PluginDock(QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
 
+    const QColor iconColor = buttonTextColour();
     zariButton = new QPushButton(QStringLiteral("  Riza"), this);
+    zariButton->setIcon(makeTintedSvgIcon(logoSvg, iconColor, QSize(16, 16)));
     zariButton->setIconSize(QSize(16, 16));
     zariButton->setToolTip(QStringLiteral("Open or create a Quenlark Canvas on the current scene"));
     zariButton->setMinimumHeight(32);
@@ -62,6 +64,7 @@ PluginDock::PluginDock(QWidget* parent)
     row->addWidget(zariButton, 1);
 
     coopButton = new QPushButton(this);
+    coopButton->setIcon(makeTintedSvgIcon(usersIconSvg, iconColor, QSize(18, 18)));
     coopButton->setIconSize(QSize(18, 18));
     coopButton->setFixedSize(32, 32);
     connect(coopButton, &QPushButton::clicked, this, &PluginDock::onCoopButtonClicked);
@@ -148,9 +151,7 @@ bool PluginDock::createCanvasSource(const QString& name)
         return false;
     if (!name.isEmpty() && sourceNameTaken(name)) {
         // The name was free when the dialog closed; another source took it since.
-        showWarning(QStringLiteral("A source named \"%1\" already exists.\n"
-                                   "OBS needs a name of its own for each source: please choose another.")
-                        .arg(name));
+        showWarning(nameTakenMessage(name));
         return false;
     }
     return addSourceAtTop(scene, kCanvasSourceId, name) != nullptr;
@@ -158,64 +159,21 @@ bool PluginDock::createCanvasSource(const QString& name)
 
 void PluginDock::chooseAndOpen(SourceList canvases, bool withCoopRow)
 {
-    QDialog chooser(mainWindow(), Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    chooser.setWindowTitle(QStringLiteral("Select Canvas"));
-    chooser.setMinimumWidth(280);
-    auto* layout = new QVBoxLayout(&chooser);
-    layout->setContentsMargins(12, 12, 12, 12);
-    layout->setSpacing(8);
-    layout->addWidget(new QLabel(QStringLiteral("Which canvas do you want to open?"), &chooser));
-
-    auto* scroll = new QScrollArea(&chooser);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* list = new QWidget(scroll);
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(4);
-
-    bool coopChosen = false;
-    obs_source_t* chosen = nullptr; // one of `canvases`, which hold the references
-    if (withCoopRow) {
-        const bool hosting = CoopSession::instance()->isHost();
-        auto* coopRow = new QPushButton(hosting ? QStringLiteral("  Co-op Canvas (hosting)")
-                                                : QStringLiteral("  Co-op Canvas (joined)"),
-                                        list);
-        coopRow->setMinimumHeight(32);
-        coopRow->setCursor(Qt::PointingHandCursor);
-        coopRow->setStyleSheet(QStringLiteral(
-            "QPushButton { background-color: #2e8b2e; color: white; text-align: left; padding-left: 8px; "
-            "border: 1px solid #246b24; border-radius: 4px; }"));
-        connect(coopRow, &QPushButton::clicked, &chooser, [&] {
-            coopChosen = true;
-            chooser.accept();
-        });
-        rows->addWidget(coopRow);
-    }
-    for (const OBSSource& canvas : canvases) {
-        auto* canvasRow = new QPushButton(literalButtonText(QString::fromUtf8(obs_source_get_name(canvas))), list);
-        canvasRow->setMinimumHeight(32);
-        canvasRow->setCursor(Qt::PointingHandCursor);
-        obs_source_t* source = canvas;
-        connect(canvasRow, &QPushButton::clicked, &chooser, [&chosen, &chooser, source] {
-            chosen = source;
-            chooser.accept();
-        });
-        rows->addWidget(canvasRow);
-    }
-    rows->addStretch();
-    scroll->setWidget(list);
-    const int rowCount = int(canvases.size()) + (withCoopRow ? 1 : 0);
-    scroll->setFixedHeight(chooserListHeight(rowCount));
-    layout->addWidget(scroll);
-
+    // `canvases` keeps its references for as long as the chooser runs its
+    // event loop, in which OBS may remove any of them.
+    QStringList names;
+    for (const OBSSource& canvas : canvases)
+        names.append(QString::fromUtf8(obs_source_get_name(canvas)));
+    const auto coopRow = !withCoopRow                      ? CanvasChooser::CoopRow::None
+                         : CoopSession::instance()->isHost() ? CanvasChooser::CoopRow::Hosting
+                                                             : CanvasChooser::CoopRow::Joined;
+    CanvasChooser chooser(mainWindow(), names, coopRow);
     if (chooser.exec() != QDialog::Accepted)
         return;
-    if (coopChosen)
+    if (chooser.coopChosen())
         openCoopEditor();
-    else if (chosen)
-        openEditor(chosen);
+    else if (chooser.chosenCanvas() >= 0)
+        openEditor(canvases[std::size_t(chooser.chosenCanvas())]);
 }
 
 void PluginDock::openEditor(obs_source_t* source)
@@ -294,6 +252,7 @@ void PluginDock::showUpdatePrompt(const QString& latestVersion, const QString& d
 // co-op controls.
 void PluginDock::updateCoopButton()
 {
+    coopButton->setIcon(makeTintedSvgIcon(usersIconSvg, buttonTextColour(), QSize(18, 18)));
     coopButton->setStyleSheet(QString());
     coopButton->setToolTip(QStringLiteral("Host or join a Quenlark: Riza co-op session"));
 }

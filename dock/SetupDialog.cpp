@@ -1,5 +1,7 @@
 #include "dock/SetupDialog.h"
 
+#include "dock/DockRules.h"
+
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,10 +68,7 @@ void SetupDialog::accept()
     const QString name = sourceName();
     if (!name.isEmpty() && nameTaken && nameTaken(name)) {
         // The dialog's parent is the OBS main window.
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Quenlark: Riza"),
-                        QStringLiteral("A source named \"%1\" already exists.\n"
-                                       "OBS needs a name of its own for each source: please choose another.")
-                            .arg(name),
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Quenlark: Riza"), nameTakenMessage(name),
                         QMessageBox::Ok, parentWidget());
         box.setTextFormat(Qt::PlainText);
         box.exec();

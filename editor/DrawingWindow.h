@@ -89,7 +89,7 @@ private:
     friend struct DrawingWindowTestAccess;
 
     void buildToolBar(QWidget* toolBar, const QColor& iconColor);
-    QFrame* buildToolBox(const QColor& iconColor);
+    QFrame* buildToolBox(QWidget* toolBar, const QColor& iconColor);
     void buildColorPopup();
     void buildJitterPopup();
     void buildFillPopup();

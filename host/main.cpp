@@ -1,24 +1,28 @@
 // riza-host: shows the module at work. Opens a main window standing in for
 // OBS Studio's, starts libobs, loads the built module (which adds its dock),
-// makes a scene holding one canvas source whose saved drawing is painted
-// here, turns the wiggle on and shows the scene in the window's preview and
-// the module's dock beside it. With --screenshot DIR it writes a picture of
-// the window into DIR, prints its path and exits.
+// and shows an empty scene in the window's preview with the module's dock
+// beside it. With a display the window stays open for a person to press
+// Riza and draw. With --screenshot DIR it plays that part itself: presses
+// Riza to create a canvas, presses it again to open the editor, draws a few
+// strokes there with real mouse events, then writes pictures of the main
+// window (the strokes in the scene) and of the editor into DIR, prints
+// their paths and exits.
 
 #include "host/Frontend.h"
 #include "host/HostWindow.h"
 #include "host/ObsHost.h"
-#include "plugin/CanvasDataDir.h"
-#include "plugin/ObsCompat.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QDir>
-#include <QAction>
 #include <QDockWidget>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -29,51 +33,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <string>
 
 namespace {
 
 constexpr uint32_t kBaseWidth = 960;
 constexpr uint32_t kBaseHeight = 540;
-
-// A sample drawing on a transparent canvas: a sun, a hill, a wave and a word.
-QImage sampleDrawing(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGBA8888);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(255, 190, 40), 10, Qt::SolidLine, Qt::RoundCap));
-    p.setBrush(QColor(255, 220, 90, 200));
-    p.drawEllipse(QPointF(w * 0.78, h * 0.28), h * 0.12, h * 0.12);
-    for (int i = 0; i < 12; ++i) {
-        p.save();
-        p.translate(w * 0.78, h * 0.28);
-        p.rotate(i * 30.0);
-        p.drawLine(QPointF(h * 0.16, 0), QPointF(h * 0.22, 0));
-        p.restore();
-    }
-    QPainterPath hill;
-    hill.moveTo(0, h * 0.85);
-    hill.quadTo(w * 0.3, h * 0.45, w * 0.62, h * 0.85);
-    p.setPen(QPen(QColor(60, 170, 90), 14, Qt::SolidLine, Qt::RoundCap));
-    p.setBrush(QColor(60, 170, 90, 120));
-    p.drawPath(hill);
-    QPainterPath wave;
-    wave.moveTo(w * 0.05, h * 0.93);
-    for (int i = 0; i < 6; ++i)
-        wave.quadTo(w * (0.12 + 0.15 * i), h * (i % 2 ? 0.99 : 0.87), w * (0.2 + 0.15 * i), h * 0.93);
-    p.setPen(QPen(QColor(40, 120, 230), 8, Qt::SolidLine, Qt::RoundCap));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(wave);
-    QFont font = p.font();
-    font.setPixelSize(h / 6);
-    font.setBold(true);
-    p.setFont(font);
-    p.setPen(QColor(230, 60, 110));
-    p.drawText(QRectF(w * 0.06, h * 0.08, w * 0.6, h * 0.3), Qt::AlignLeft, QStringLiteral("Riza!"));
-    return image;
-}
 
 // Only warnings and the module's own lines reach the terminal.
 void logHandler(int level, const char* format, va_list args, void*)
@@ -84,12 +48,131 @@ void logHandler(int level, const char* format, va_list args, void*)
         std::fprintf(stderr, "%s\n", line);
 }
 
-obs_source_t* loadFromJson(const std::string& json)
+// The first widget of class `className` (the module's own classes are known
+// by name only) among `widgets`, and their descendants with `descend`.
+QWidget* widgetOfClass(const QList<QWidget*>& widgets, const char* className, bool descend)
 {
-    obs_data_t* data = obs_data_create_from_json(json.c_str());
-    obs_source_t* source = obs_load_source(data);
-    obs_data_release(data);
-    return source;
+    for (QWidget* widget : widgets) {
+        if (widget->inherits(className))
+            return widget;
+        if (descend) {
+            for (QWidget* child : widget->findChildren<QWidget*>()) {
+                if (child->inherits(className))
+                    return child;
+            }
+        }
+    }
+    return nullptr;
+}
+
+QPushButton* rizaButton(QDockWidget* dock)
+{
+    for (QPushButton* button : dock->findChildren<QPushButton*>()) {
+        if (button->text().trimmed() == QStringLiteral("Riza"))
+            return button;
+    }
+    return nullptr;
+}
+
+// Presses Riza with a dialog expected: the set-up dialog is confirmed with
+// its proposed name as soon as it is up.
+void pressRizaConfirmingTheDialog(QPushButton* riza)
+{
+    QTimer confirm;
+    QObject::connect(&confirm, &QTimer::timeout, [&confirm] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            confirm.stop();
+            dialog->accept();
+        }
+    });
+    confirm.start(50);
+    riza->click();
+}
+
+void sendMouse(QWidget* target, QEvent::Type type, QPointF at, Qt::MouseButtons buttons)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, target->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+// A stroke through `points` (fractions of the widget's size), drawn as a
+// hand would: press, many small moves, release.
+void drawStroke(QWidget* canvas, const QList<QPointF>& points)
+{
+    auto at = [canvas](QPointF f) { return QPointF(f.x() * canvas->width(), f.y() * canvas->height()); };
+    sendMouse(canvas, QEvent::MouseButtonPress, at(points.front()), Qt::LeftButton);
+    for (qsizetype i = 1; i < points.size(); ++i) {
+        for (int step = 1; step <= 12; ++step) {
+            const QPointF p = points[i - 1] + (points[i] - points[i - 1]) * (step / 12.0);
+            sendMouse(canvas, QEvent::MouseMove, at(p), Qt::LeftButton);
+        }
+        QCoreApplication::processEvents();
+    }
+    sendMouse(canvas, QEvent::MouseButtonRelease, at(points.back()), Qt::NoButton);
+    QCoreApplication::processEvents();
+}
+
+// Turns the event loop for `ms` (timers, the live upload, video frames).
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool saveShot(QWidget* widget, const QString& path)
+{
+    if (!widget->grab().save(path)) {
+        std::fprintf(stderr, "riza-host: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    std::fflush(stdout);
+    return true;
+}
+
+// The demo played without a person: canvas, editor, strokes, pictures.
+// Returns the process's exit code.
+int playAndShoot(HostWindow& window, QDockWidget* dock, const QString& dir)
+{
+    if (!QDir().mkpath(dir)) {
+        std::fprintf(stderr, "riza-host: cannot make %s\n", qPrintable(dir));
+        return 1;
+    }
+    settle(300);
+    QWidget* editor = nullptr;
+    QPushButton* riza = rizaButton(dock);
+    if (!riza) {
+        std::fprintf(stderr, "riza-host: the dock has no Riza button\n");
+    } else {
+        pressRizaConfirmingTheDialog(riza); // no canvas in the scene yet: creates one
+        settle(100);
+        riza->click(); // the one canvas: opens its editor
+        settle(300);
+        editor = widgetOfClass(QApplication::topLevelWidgets(), "DrawingWindow", false);
+    }
+    QWidget* canvas = editor ? widgetOfClass({editor}, "CanvasWidget", true) : nullptr;
+    if (!canvas) {
+        std::fprintf(stderr, "riza-host: no editor with a canvas opened; only the main window is shown\n");
+    } else {
+        editor->resize(1100, 720);
+        editor->move(40, 40);
+        settle(200);
+        drawStroke(canvas, {{0.12, 0.70}, {0.25, 0.40}, {0.38, 0.62}, {0.50, 0.35}, {0.62, 0.60}});
+        drawStroke(canvas, {{0.20, 0.25}, {0.30, 0.18}, {0.42, 0.22}, {0.48, 0.15}});
+        drawStroke(canvas, {{0.70, 0.30}, {0.85, 0.30}, {0.85, 0.70}, {0.70, 0.70}, {0.70, 0.30}});
+        drawStroke(canvas, {{0.15, 0.85}, {0.45, 0.82}, {0.80, 0.86}});
+        settle(600); // the committed drawing reaches the source and the next frames
+    }
+    window.raise();
+    window.refreshPreview();
+    bool ok = saveShot(&window, QDir(dir).absoluteFilePath(QStringLiteral("riza-host.png")));
+    if (canvas)
+        ok = saveShot(editor, QDir(dir).absoluteFilePath(QStringLiteral("riza-editor.png"))) && ok;
+    if (editor)
+        editor->close();
+    return ok ? 0 : 1;
 }
 
 } // namespace
@@ -98,7 +181,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription("Shows a Quenlark canvas source in a scene on libobs.");
+    parser.setApplicationDescription("Shows the Quenlark: Riza module at work in a stand-in OBS main window.");
     parser.addHelpOption();
     const QCommandLineOption screenshot("screenshot", "Write pictures of the windows into DIR and exit.", "DIR");
     parser.addOption(screenshot);
@@ -109,6 +192,8 @@ int main(int argc, char** argv)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
     {
         QSettings settings(QStringLiteral("QuenlarkZari"), QStringLiteral("Canvas"));
+        settings.setValue("color", "#ff4f8b");
+        settings.setValue("brushSize", 14);
         settings.setValue("jitterEnabled", true);
         settings.setValue("jitterAmount", 60);
         settings.setValue("jitterSpeed", 20);
@@ -132,24 +217,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Create the canvas, save its drawing where it looks for it, and load it
-    // again as OBS does at start-up.
-    obs_source_t* canvas = obs_source_create("quenlark_canvas", "Canvas", nullptr, nullptr);
-    if (!canvas) {
-        std::fprintf(stderr, "riza-host: the module did not register quenlark_canvas\n");
-        return 1;
-    }
-    const QString key = sourceUuid(canvas);
-    QDir().mkpath(canvasDataDir(key));
-    sampleDrawing(int(kBaseWidth), int(kBaseHeight)).save(canvasImagePath(key));
-    obs_data_t* saved = obs_save_source(canvas);
-    const std::string json = obs_data_get_json(saved);
-    obs_data_release(saved);
-    ObsHost::releaseSource(canvas);
-    canvas = loadFromJson(json);
-
     obs_scene_t* scene = obs_scene_create("Scene");
-    obs_scene_add(scene, canvas);
     obs_source_t* sceneSource = obs_scene_get_source(scene);
     hostSetCurrentScene(sceneSource);
     obs_set_output_source(0, sceneSource);
@@ -164,31 +232,16 @@ int main(int argc, char** argv)
     dock->setFloating(false);
     window.show();
 
-    QTimer screenshotTimer;
-    if (parser.isSet(screenshot)) {
-        // Give the wiggle a few frames, then take the picture.
-        screenshotTimer.setSingleShot(true);
-        QObject::connect(&screenshotTimer, &QTimer::timeout, [&] {
-            window.refreshPreview();
-            const QString path = QDir(parser.value(screenshot)).absoluteFilePath("riza-host.png");
-            if (!QDir().mkpath(parser.value(screenshot)) || !window.grab().save(path)) {
-                std::fprintf(stderr, "riza-host: cannot write %s\n", qPrintable(path));
-                app.exit(1);
-                return;
-            }
-            std::printf("%s\n", qPrintable(path));
-            std::fflush(stdout);
-            app.quit();
-        });
-        screenshotTimer.start(700);
-    }
-    const int result = app.exec();
+    int result = 0;
+    if (parser.isSet(screenshot))
+        result = playAndShoot(window, dock, QFileInfo(parser.value(screenshot)).absoluteFilePath());
+    else
+        result = app.exec();
 
     mainWindow.reset();
     obs_set_output_source(0, nullptr);
     hostSetCurrentScene(nullptr);
     obs_scene_release(scene);
-    ObsHost::releaseSource(canvas);
     host.stop();
     return result;
 }

@@ -102,6 +102,5 @@ MODULE_EXPORT void obs_module_post_load(void)
 
 MODULE_EXPORT void obs_module_unload(void)
 {
-    if (!waitForSnapshotWrites(kUnloadWriteWaitMs))
-        blog(LOG_WARNING, "[QL] Canvas files were still being written when the module unloaded");
+    waitForSnapshotWrites(kUnloadWriteWaitMs); // logs what it had to leave behind
 }

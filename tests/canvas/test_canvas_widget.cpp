@@ -1,4 +1,5 @@
 #include "canvas/CanvasWidget.h"
+#include "tests/canvas/CanvasTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 #include <QApplication>
@@ -12,15 +13,6 @@
 
 namespace
 {
-
-QApplication* app()
-{
-    static int argc = 1;
-    static char name[] = "test_canvas_widget";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = new QApplication(argc, argv);
-    return instance;
-}
 
 // The rebuild lines with their timings cut off ("[QL] SplitBelow: rebuilt 2 layers").
 std::vector<std::string> rebuilds(const QStringList& lines)
@@ -38,53 +30,13 @@ std::vector<std::string> rebuilds(const QStringList& lines)
     return out;
 }
 
-// Every signal of the canvas as text, in the order emitted.
-class SignalLog
-{
-public:
-    explicit SignalLog(CanvasWidget* canvas)
-    {
-        QObject::connect(canvas, &CanvasWidget::strokesChanged, [this] { add("strokes"); });
-        QObject::connect(canvas, &CanvasWidget::strokeUpdated, [this] { add("updated"); });
-        QObject::connect(canvas, &CanvasWidget::strokeCommitted, [this] { add("committed"); });
-        QObject::connect(canvas, &CanvasWidget::coopStrokeSegment, [this] { add("segment"); });
-        QObject::connect(canvas, &CanvasWidget::undoAvailabilityChanged,
-                         [this](bool on) { add(on ? "undo(1)" : "undo(0)"); });
-        QObject::connect(canvas, &CanvasWidget::redoAvailabilityChanged,
-                         [this](bool on) { add(on ? "redo(1)" : "redo(0)"); });
-        QObject::connect(canvas, &CanvasWidget::layersChanged, [this] { add("layers"); });
-        QObject::connect(canvas, &CanvasWidget::activeLayerChanged,
-                         [this](int i) { add("active(" + std::to_string(i) + ")"); });
-    }
-
-    std::vector<std::string> take() { return std::exchange(seen, {}); }
-
-private:
-    void add(std::string s) { seen.push_back(std::move(s)); }
-    std::vector<std::string> seen;
-};
-
-using Signals = std::vector<std::string>;
-
-quint32 pixel(const QImage& image, int x, int y)
-{
-    return reinterpret_cast<const quint32*>(image.constScanLine(y))[x];
-}
-
-QImage solid(int w, int h, const QColor& c)
-{
-    QImage image(w, h, QImage::Format_RGBA8888);
-    image.fill(c);
-    return image;
-}
-
 class CanvasWidgetTest : public ::testing::Test
 {
 protected:
     static constexpr int kW = 64;
     static constexpr int kH = 48;
 
-    void SetUp() override { app(); }
+    void SetUp() override { canvasTestApp(); }
 
     static Stroke dot(float x, float y, const QColor& c = Qt::red)
     {

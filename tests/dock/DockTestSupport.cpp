@@ -1,9 +1,13 @@
 #include "tests/dock/DockTestSupport.h"
 
+#include "dock/PluginDock.h"
+#include "dock/SetupDialog.h"
 #include "host/Frontend.h"
+#include "plugin/ObsCompat.h"
 
 #include <QDesktopServices>
 #include <QDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -45,6 +49,22 @@ void dismissNextModal()
         else
             modal->close();
     });
+}
+
+QPushButton* buttonWithText(QWidget* parent, const QString& text)
+{
+    for (QPushButton* button : parent->findChildren<QPushButton*>())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+QString createCanvasByButton(PluginDock& dock)
+{
+    answerNextModal([](QWidget* modal) { static_cast<SetupDialog*>(modal)->okButton()->click(); });
+    rizaButton(&dock)->click();
+    const SourceList canvases = dock.findCanvasSources();
+    return canvases.size() == 1 ? sourceUuid(canvases.front()) : QString();
 }
 
 UrlCatcher::UrlCatcher(const QString& urlScheme)

@@ -22,6 +22,20 @@ void answerNextModal(std::function<void(QWidget*)> answer);
 // Closes the next modal with reject() / its Escape path.
 void dismissNextModal();
 
+class QPushButton;
+
+// The first push button among parent's descendants with exactly this text.
+QPushButton* buttonWithText(QWidget* parent, const QString& text);
+// The dock's Riza button.
+inline QPushButton* rizaButton(QWidget* dock) { return buttonWithText(dock, QStringLiteral("  Riza")); }
+
+class PluginDock;
+
+// Clicks the Riza button in a scene without canvases and confirms the
+// proposed name; the key (uuid) of the one canvas the scene then holds, or
+// an empty key when it does not hold exactly one.
+QString createCanvasByButton(PluginDock& dock);
+
 // Catches the URLs QDesktopServices::openUrl is asked to open for a scheme
 // while it lives, instead of starting a browser.
 class UrlCatcher : public QObject {

@@ -3,7 +3,10 @@
 
 #include "dock/DockRules.h"
 
+#include "tests/support/Application.h"
+
 #include <QSet>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +59,16 @@ TEST(LiteralButtonText, AmpersandsAreNotMnemonics)
     EXPECT_EQ(literalButtonText("Tom & Jerry"), "Tom && Jerry");
     EXPECT_EQ(literalButtonText("&&"), "&&&&");
     EXPECT_EQ(literalButtonText("Plain"), "Plain");
+}
+
+TEST(LiteralToolTip, ShowsMarkupAsTyped)
+{
+    testApplication();
+    QTextDocument shown;
+    for (const QString& text : {QString("<b>bold?</b> & <i>"), QString("a  b"), QString("plain")}) {
+        shown.setHtml(literalToolTip(text));
+        EXPECT_EQ(shown.toPlainText(), text) << text.toStdString();
+    }
 }
 
 TEST(FreeSourceName, ProposesTheFirstFreeNumberedName)

@@ -6,7 +6,10 @@
 
 #include "coop/CoopCanvasSource.h"
 #include "coop/CoopSession.h"
+#include "dock/CanvasChooser.h"
+#include "dock/DockRules.h"
 #include "dock/SetupDialog.h"
+#include "editor/DrawingWindow.h"
 #include "plugin/ObsCompat.h"
 #include "dock/SceneSources.h"
 #include "host/Frontend.h"
@@ -22,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWindow>
 
 namespace {
 
@@ -46,19 +50,6 @@ QStringList itemNamesTopFirst(obs_scene_t* scene)
         },
         &names);
     return names;
-}
-
-QPushButton* buttonWithText(QWidget* parent, const QString& text)
-{
-    for (QPushButton* button : parent->findChildren<QPushButton*>())
-        if (button->text() == text)
-            return button;
-    return nullptr;
-}
-
-QPushButton* rizaButton(PluginDock& dock)
-{
-    return buttonWithText(&dock, "  Riza");
 }
 
 // What the chooser showed: its row texts in order and its list's geometry.
@@ -126,7 +117,7 @@ protected:
 TEST_F(PluginDockTest, BuildsTheRizaAndIdleCoopButtons)
 {
     PluginDock dock(mainWindow.get());
-    QPushButton* riza = rizaButton(dock);
+    QPushButton* riza = rizaButton(&dock);
     ASSERT_NE(riza, nullptr);
     EXPECT_EQ(riza->toolTip(), "Open or create a Quenlark Canvas on the current scene");
     EXPECT_EQ(riza->minimumHeight(), 32);
@@ -240,7 +231,7 @@ TEST_F(PluginDockTest, RizaButtonInAnEmptySceneProposesAFreeNameAndCreatesNoEdit
         parent = dialog->parentWidget();
         dialog->okButton()->click();
     });
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     EXPECT_EQ(proposed, "Quenlark Canvas 2");
     EXPECT_EQ(parent, mainWindow.get());
     EXPECT_EQ(namesOf(dock.findCanvasSources()), QStringList({"Quenlark Canvas 2"}));
@@ -252,7 +243,7 @@ TEST_F(PluginDockTest, RizaButtonInAnEmptySceneProposesAFreeNameAndCreatesNoEdit
     obs_source_remove(elsewhere);
     ASSERT_TRUE(dock.findCanvasSources().empty());
     dismissNextModal();
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     EXPECT_TRUE(dock.findCanvasSources().empty());
     hostSetCurrentScene(obs_scene_get_source(scene));
     ObsHost::releaseSource(obs_scene_get_source(other));
@@ -271,7 +262,7 @@ TEST_F(PluginDockTest, ChooserListsGroupsInPlaceAndClosingItOpensNothing)
         view = inspectChooser(modal);
         modal->close(); // the title bar's close button
     });
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     EXPECT_EQ(view.title, "Select Canvas");
     EXPECT_EQ(view.question, "Which canvas do you want to open?");
     EXPECT_EQ(view.parent, mainWindow.get());
@@ -294,7 +285,7 @@ TEST_F(PluginDockTest, ChooserOfNineRowsScrollsInsideItsMaximumHeight)
         view = inspectChooser(modal);
         static_cast<QDialog*>(modal)->reject();
     });
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     EXPECT_EQ(view.rows.size(), 9);
     EXPECT_EQ(view.rows.front(), "Canvas 8");
     EXPECT_EQ(view.listHeight, 284);
@@ -315,7 +306,7 @@ TEST_F(PluginDockTest, ChooserPutsTheActiveCoopCanvasFirst)
             coopStyle = coopRow->styleSheet();
         static_cast<QDialog*>(modal)->reject();
     });
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     EXPECT_EQ(view.rows, QStringList({"  Co-op Canvas (hosting)", "Board"}));
     EXPECT_EQ(view.listHeight, 68);
     EXPECT_TRUE(coopStyle.contains("background-color: #2e8b2e")) << coopStyle.toStdString();
@@ -343,7 +334,7 @@ TEST_F(PluginDockTest, SourceRemovedWhileTheChooserIsOpenIsNotOpened)
         });
         buttonWithText(modal, "doomed")->click();
     });
-    rizaButton(dock)->click();
+    rizaButton(&dock)->click();
     EXPECT_EQ(warning, "Could not locate the canvas source data.\nTry restarting OBS.");
     EXPECT_EQ(dock.editorFor(sourceUuid(dock.findCanvasSources().front())), nullptr);
     // The chooser's reference was the last one: the record is gone too.
@@ -378,6 +369,153 @@ TEST_F(PluginDockTest, UpdatePromptOpensTheDownloadPageOnlyOnYes)
     }
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened.front().host(), "example.org");
+}
+
+} // namespace
+
+namespace {
+
+using EditorOpeningTest = PluginDockTest;
+
+TEST_F(EditorOpeningTest, OneCanvasOpensItsEditorOnceAndRaisesItAfterwards)
+{
+    obs_source_t* board = addCanvas("Board [*] & Co");
+    PluginDock dock(mainWindow.get());
+    const QString key = sourceUuid(board);
+    ASSERT_FALSE(key.isEmpty());
+
+    rizaButton(&dock)->click();
+    QPointer<DrawingWindow> editor = dock.editorFor(key);
+    ASSERT_NE(editor.data(), nullptr);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(editor->testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_EQ(editor->parentWidget(), mainWindow.get());
+    EXPECT_EQ(editor->windowTitle(), "Quenlark: Riza [Scene: Board [*][*] & Co]");
+    ASSERT_NE(editor->windowHandle(), nullptr);
+    EXPECT_EQ(editor->windowHandle()->title(), "Quenlark: Riza [Scene: Board [*] & Co]");
+
+    // Minimised, then clicked again: the same window comes back.
+    editor->showMinimized();
+    rizaButton(&dock)->click();
+    EXPECT_EQ(dock.editorFor(key), editor.data());
+    EXPECT_FALSE(editor->isMinimized());
+    int editors = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        editors += qobject_cast<DrawingWindow*>(w) && w->isVisible();
+    EXPECT_EQ(editors, 1);
+
+    // Closed: the entry goes null and the next click opens a new window.
+    editor->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(editor.isNull());
+    EXPECT_EQ(dock.editorFor(key), nullptr);
+    rizaButton(&dock)->click();
+    ASSERT_NE(dock.editorFor(key), nullptr);
+    EXPECT_TRUE(dock.editorFor(key)->isVisible());
+    dock.editorFor(key)->close();
+}
+
+TEST_F(EditorOpeningTest, ChosenRowOpensThatCanvasAndTheCoopRowTheCoopEditor)
+{
+    obs_source_t* lower = addCanvas("lower");
+    addCanvas("upper");
+    addCoopCanvas("co-op", scene);
+    ASSERT_TRUE(CoopSession::instance()->host("Riza", 0));
+    PluginDock dock(mainWindow.get());
+
+    answerNextModal([](QWidget* modal) { buttonWithText(modal, "lower")->click(); });
+    rizaButton(&dock)->click();
+    DrawingWindow* editor = dock.editorFor(sourceUuid(lower));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->windowTitle(), "Quenlark: Riza [Scene: lower]");
+    EXPECT_EQ(dock.coopEditorWindow(), nullptr);
+
+    answerNextModal([](QWidget* modal) { buttonWithText(modal, "  Co-op Canvas (hosting)")->click(); });
+    rizaButton(&dock)->click();
+    QPointer<DrawingWindow> coop = dock.coopEditorWindow();
+    ASSERT_NE(coop.data(), nullptr);
+    EXPECT_TRUE(coop->isVisible());
+    EXPECT_TRUE(coop->testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_EQ(coop->parentWidget(), mainWindow.get());
+
+    // Asked again, the co-op editor is raised, not doubled.
+    dock.openCoopEditor();
+    EXPECT_EQ(dock.coopEditorWindow(), coop.data());
+    coop->close();
+    editor->close();
+}
+
+TEST_F(EditorOpeningTest, CoopSessionWithItsCanvasElsewhereLeavesTheRizaButtonToTheCanvas)
+{
+    obs_source_t* board = addCanvas("Board");
+    obs_scene_t* elsewhere = obs_scene_create("Elsewhere");
+    addCoopCanvas("co-op", elsewhere);
+    ASSERT_TRUE(CoopSession::instance()->host("Riza", 0));
+    PluginDock dock(mainWindow.get());
+
+    rizaButton(&dock)->click(); // no chooser: the editor opens directly
+    ASSERT_NE(dock.editorFor(sourceUuid(board)), nullptr);
+    dock.editorFor(sourceUuid(board))->close();
+
+    // Only the co-op canvas here, session live: the co-op editor.
+    hostSetCurrentScene(obs_scene_get_source(elsewhere));
+    rizaButton(&dock)->click();
+    ASSERT_NE(dock.coopEditorWindow(), nullptr);
+    dock.coopEditorWindow()->close();
+    hostSetCurrentScene(obs_scene_get_source(scene));
+    ObsHost::releaseSource(obs_scene_get_source(elsewhere));
+}
+
+TEST_F(EditorOpeningTest, CanvasJustCreatedOpensOnTheNextClick)
+{
+    PluginDock dock(mainWindow.get());
+    const QString key = createCanvasByButton(dock);
+    ASSERT_FALSE(key.isEmpty());
+    EXPECT_EQ(dock.editorFor(key), nullptr);
+
+    rizaButton(&dock)->click();
+    ASSERT_NE(dock.editorFor(key), nullptr);
+    EXPECT_EQ(dock.editorFor(key)->windowTitle(), "Quenlark: Riza [Scene: Quenlark Canvas]");
+    dock.editorFor(key)->close();
+}
+
+TEST_F(EditorOpeningTest, SourceTheRegistryDoesNotKnowOpensNothing)
+{
+    PluginDock dock(mainWindow.get());
+    obs_scene_t* notACanvas = obs_scene_create("Not a canvas");
+    for (obs_source_t* source : {static_cast<obs_source_t*>(nullptr), obs_scene_get_source(notACanvas)}) {
+        QString warning;
+        answerNextModal([&](QWidget* modal) {
+            warning = static_cast<QMessageBox*>(modal)->text();
+            static_cast<QMessageBox*>(modal)->accept();
+        });
+        dock.openEditor(source);
+        EXPECT_EQ(warning, "Could not locate the canvas source data.\nTry restarting OBS.");
+    }
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<DrawingWindow*>(w) && w->isVisible());
+    ObsHost::releaseSource(obs_scene_get_source(notACanvas));
+}
+
+} // namespace
+
+namespace {
+
+TEST(CanvasChooserRows, LongNameIsShortenedWithTheWholeNameInItsToolTip)
+{
+    dockApplication();
+    const QString longName = "<b>" + QString("Very long canvas name ").repeated(20) + "& end";
+    CanvasChooser chooser(nullptr, {"short & sweet", longName}, CanvasChooser::CoopRow::Joined);
+    chooser.adjustSize();
+    EXPECT_LT(chooser.width(), 600);
+    ChooserView view = inspectChooser(&chooser);
+    ASSERT_EQ(view.rows.size(), 3);
+    EXPECT_EQ(view.rows[0], "  Co-op Canvas (joined)");
+    EXPECT_EQ(view.rows[1], "short && sweet");
+    EXPECT_TRUE(view.rows[2].contains(QChar(0x2026))) << view.rows[2].toStdString();
+    EXPECT_TRUE(view.rows[2].endsWith("&& end")) << view.rows[2].toStdString();
+    EXPECT_EQ(buttonWithText(&chooser, view.rows[2])->toolTip(), literalToolTip(longName));
+    EXPECT_TRUE(buttonWithText(&chooser, "short && sweet")->toolTip().isEmpty());
 }
 
 } // namespace

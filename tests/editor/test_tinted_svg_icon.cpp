@@ -1,4 +1,6 @@
 #include "canvas/TintedSvgIcon.h"
+#include "tests/editor/IconPixels.h"
+#include "tests/editor/WidgetEvents.h"
 
 #include <QApplication>
 #include <QImage>
@@ -6,53 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace
 {
-
-QApplication* app()
-{
-    static int argc = 1;
-    static char name[] = "test_tinted_svg_icon";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = new QApplication(argc, argv);
-    return instance;
-}
-
-QImage render(const QIcon& icon, QSize size)
-{
-    return icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
-}
-
-// Bounding box of the pixels with any coverage.
-QRect inkBounds(const QImage& image)
-{
-    QRect box;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) > 0)
-                box |= QRect(x, y, 1, 1);
-    return box;
-}
-
-// Every pixel with coverage has the tint's colour (antialiased edges only
-// lower the alpha), and the most covered pixel is fully opaque.
-void expectTintedOnly(const QImage& image, const QColor& tint)
-{
-    int maxAlpha = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor pixel = QColor::fromRgba(image.pixel(x, y));
-            if (pixel.alpha() < 192)
-                continue;
-            maxAlpha = std::max(maxAlpha, pixel.alpha());
-            EXPECT_NEAR(pixel.red(), tint.red(), 4) << x << "," << y;
-            EXPECT_NEAR(pixel.green(), tint.green(), 4) << x << "," << y;
-            EXPECT_NEAR(pixel.blue(), tint.blue(), 4) << x << "," << y;
-        }
-    EXPECT_EQ(maxAlpha, 255);
-}
 
 struct ToolIconCase
 {
@@ -61,16 +21,21 @@ struct ToolIconCase
     QSize size;
 };
 
+void PrintTo(const ToolIconCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ToolIcon : public ::testing::TestWithParam<ToolIconCase>
 {
 };
 
 TEST_P(ToolIcon, IsTintedOpaqueOnATransparentBackgroundAtTheRequestedSize)
 {
-    app();
+    testApp();
     const ToolIconCase& c = GetParam();
     for (const QColor& tint : {QColor(0xd8, 0xde, 0xe9), QColor(0x20, 0x20, 0x20), QColor(200, 40, 90)}) {
-        const QImage image = render(makeTintedSvgIcon(c.svg, tint, c.size), c.size);
+        const QImage image = iconImage(makeTintedSvgIcon(c.svg, tint, c.size), c.size);
         ASSERT_EQ(image.size(), c.size);
         EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
         EXPECT_EQ(qAlpha(image.pixel(c.size.width() - 1, c.size.height() - 1)), 0);
@@ -78,7 +43,7 @@ TEST_P(ToolIcon, IsTintedOpaqueOnATransparentBackgroundAtTheRequestedSize)
         // The picture fills most of its box: neither a speck nor cut off.
         EXPECT_GE(ink.width(), c.size.width() * 2 / 3);
         EXPECT_GE(ink.height(), c.size.height() / 2);
-        expectTintedOnly(image, tint);
+        EXPECT_EQ(expectTintedOnly(image, tint), 255);
     }
 }
 
@@ -95,36 +60,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TintedSvgIcon, ReplacesEveryPlaceholderIncludingStyleSheets)
 {
-    app();
+    testApp();
     const char svg[] = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">
 <style>.a { fill: ICON_COLOR; }</style>
 <rect class="a" x="0" y="0" width="5" height="10"/>
 <rect x="5" y="0" width="5" height="10" fill="ICON_COLOR"/></svg>)";
-    const QImage image = render(makeTintedSvgIcon(svg, QColor(10, 200, 30), {10, 10}), {10, 10});
+    const QImage image = iconImage(makeTintedSvgIcon(svg, QColor(10, 200, 30), {10, 10}), {10, 10});
     EXPECT_EQ(image.pixel(2, 5), qRgb(10, 200, 30));
     EXPECT_EQ(image.pixel(7, 5), qRgb(10, 200, 30));
 }
 
 TEST(TintedSvgIcon, DropsTheColoursAlpha)
 {
-    app();
+    testApp();
     const char svg[] = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4"><rect width="4" height="4" fill="ICON_COLOR"/></svg>)";
-    const QImage image = render(makeTintedSvgIcon(svg, QColor(0, 0, 255, 40), {4, 4}), {4, 4});
+    const QImage image = iconImage(makeTintedSvgIcon(svg, QColor(0, 0, 255, 40), {4, 4}), {4, 4});
     EXPECT_EQ(image.pixel(1, 1), qRgb(0, 0, 255));
 }
 
 TEST(TintedSvgIcon, CentresASquarePictureInAWideBox)
 {
-    app();
+    testApp();
     const char svg[] = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect width="24" height="24" fill="ICON_COLOR"/></svg>)";
-    const QImage image = render(makeTintedSvgIcon(svg, Qt::red, {24, 16}), {24, 16});
+    const QImage image = iconImage(makeTintedSvgIcon(svg, Qt::red, {24, 16}), {24, 16});
     EXPECT_EQ(inkBounds(image), QRect(4, 0, 16, 16));
 }
 
 TEST(TintedSvgIcon, BucketDropHangsAtTheLowerLeft)
 {
-    app();
-    const QImage image = render(makeBucketIcon(Qt::white, {64, 64}), {64, 64});
+    testApp();
+    const QImage image = iconImage(makeBucketIcon(Qt::white, {64, 64}), {64, 64});
     // The drop is the only ink in the bottom rows, on the left.
     QRect bottom;
     for (int y = 58; y < 64; ++y)
@@ -137,11 +102,11 @@ TEST(TintedSvgIcon, BucketDropHangsAtTheLowerLeft)
 
 TEST(TintedSvgIcon, MalformedOrEmptyTextGivesATransparentIconOfTheSize)
 {
-    app();
+    testApp();
     for (const char* svg : {"<svg this is not", "", "plain words ICON_COLOR"}) {
         const QIcon icon = makeTintedSvgIcon(svg, Qt::red, {20, 12});
         ASSERT_FALSE(icon.isNull()) << svg;
-        const QImage image = render(icon, {20, 12});
+        const QImage image = iconImage(icon, {20, 12});
         EXPECT_EQ(image.size(), QSize(20, 12)) << svg;
         EXPECT_TRUE(inkBounds(image).isEmpty()) << svg;
     }
@@ -149,9 +114,9 @@ TEST(TintedSvgIcon, MalformedOrEmptyTextGivesATransparentIconOfTheSize)
 
 TEST(TintedSvgIcon, TextWithoutPlaceholderKeepsItsOwnColours)
 {
-    app();
+    testApp();
     const char svg[] = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4"><rect width="4" height="4" fill="#00ff00"/></svg>)";
-    EXPECT_EQ(render(makeTintedSvgIcon(svg, Qt::red, {4, 4}), {4, 4}).pixel(2, 2), qRgb(0, 255, 0));
+    EXPECT_EQ(iconImage(makeTintedSvgIcon(svg, Qt::red, {4, 4}), {4, 4}).pixel(2, 2), qRgb(0, 255, 0));
 }
 
 } // namespace

@@ -120,10 +120,17 @@ TEST_F(FrontendTest, MakesTheDocksMenuOnceAndFindsAnExistingOne)
     EXPECT_EQ(hostDocksMenu(nullptr), nullptr);
 }
 
-#if LIBOBS_API_MAJOR_VER >= 30
+// Docks by id exist from libobs 30 on; built against 29 these are skipped.
+#if LIBOBS_API_MAJOR_VER < 30
+#define SKIP_BEFORE_LIBOBS_30() GTEST_SKIP() << "libobs 29 has no docks by id"
+#else
+#define SKIP_BEFORE_LIBOBS_30() (void)0
+#endif
 
-TEST_F(FrontendTest, DockByIdIsMadeNamedAndListedAndRemovedById)
+TEST_F(FrontendTest, DockByIdIsMadeNamedAndListedAndRemovedByIdOnLibobs30)
 {
+    SKIP_BEFORE_LIBOBS_30();
+#if LIBOBS_API_MAJOR_VER >= 30
     QPointer<QLabel> content = new QLabel(QStringLiteral("content"));
     ASSERT_TRUE(obs_frontend_add_dock_by_id("by-id", "By Id", content));
     auto* dock = main.findChild<QDockWidget*>(QStringLiteral("by-id"));
@@ -152,10 +159,13 @@ TEST_F(FrontendTest, DockByIdIsMadeNamedAndListedAndRemovedById)
 
     // The id is free again.
     EXPECT_TRUE(obs_frontend_add_dock_by_id("by-id", "By Id", new QLabel));
+#endif
 }
 
-TEST_F(FrontendTest, DockByIdRefusesATakenIdWithAWarning)
+TEST_F(FrontendTest, DockByIdRefusesATakenIdWithAWarningOnLibobs30)
 {
+    SKIP_BEFORE_LIBOBS_30();
+#if LIBOBS_API_MAJOR_VER >= 30
     LogCapture log;
     ASSERT_TRUE(obs_frontend_add_dock_by_id("taken", "First", new QLabel));
     QLabel second(QStringLiteral("second"));
@@ -168,6 +178,5 @@ TEST_F(FrontendTest, DockByIdRefusesATakenIdWithAWarning)
     QDockWidget* legacy = namedDock(&main, "taken", "Legacy");
     EXPECT_NE(addDock(legacy), nullptr);
     EXPECT_TRUE(legacy->objectName().endsWith("_oldExtraDock")) << legacy->objectName().toStdString();
-}
-
 #endif
+}

@@ -5,6 +5,7 @@
 
 #include "tests/plugin/PluginTestSupport.h"
 #include "tests/support/Application.h"
+#include "tests/support/EventLoop.h"
 
 #include "host/Frontend.h"
 #include "host/HostWindow.h"
@@ -14,12 +15,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPushButton>
+#include <QFileInfo>
+#include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 
 #include <dlfcn.h>
 
@@ -43,6 +48,28 @@ QList<QAction*> docksMenuEntries(QMainWindow* window, const QString& title)
             entries.append(action);
     }
     return entries;
+}
+
+// A widget of the module's own class `className` among `widgets` and their
+// descendants (the module's classes are known by name only).
+QWidget* findByClass(const QList<QWidget*>& widgets, const char* className)
+{
+    for (QWidget* widget : widgets) {
+        if (widget->inherits(className))
+            return widget;
+        for (QWidget* child : widget->findChildren<QWidget*>()) {
+            if (child->inherits(className))
+                return child;
+        }
+    }
+    return nullptr;
+}
+
+void sendMouse(QWidget* target, QEvent::Type type, QPointF at, Qt::MouseButtons buttons)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, target->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
 }
 
 } // namespace
@@ -195,6 +222,8 @@ TEST_F(ModuleWithMainWindowTest, PutsItsDockIntoTheMainWindowListedInTheDocksMen
                             [](QPushButton* b) { return b->text() == "  Riza"; }));
     EXPECT_EQ(hostDocks(), QList<QWidget*>{dock});
     EXPECT_EQ(mainWindow->findChildren<QDockWidget*>().size(), 1);
+    // libobs 30+ makes the dock window itself (by id); before 30 the module
+    // wraps its widget and hands the wrapper over.
 #if LIBOBS_API_MAJOR_VER >= 30
     EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock_by_id"), 1);
     EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock"), 0);
@@ -243,4 +272,86 @@ TEST_F(ModuleWithMainWindowTest, TheDocksMenuEntryShowsAndHidesTheDockAndFollows
     EXPECT_FALSE(entry->isChecked());
     dock->show();
     EXPECT_TRUE(entry->isChecked());
+}
+
+TEST_F(ModuleWithMainWindowTest, UnloadWaitsForTheCanvasFilesBeingWritten)
+{
+    // A full-size canvas, so that its files take a while to encode.
+    ASSERT_TRUE(host.resetVideo(1920, 1080)) << host.lastError();
+    obs_scene_t* scene = obs_scene_create("scene");
+    hostSetCurrentScene(obs_scene_get_source(scene));
+    QWidget* dock = dockWindow()->widget();
+    QPushButton* riza = nullptr;
+    for (QPushButton* button : dock->findChildren<QPushButton*>())
+        if (button->text() == "  Riza")
+            riza = button;
+    ASSERT_NE(riza, nullptr);
+
+    // Riza in an empty scene asks for a name and creates the canvas; Riza
+    // again opens its editor.
+    QTimer confirm;
+    QObject::connect(&confirm, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->accept();
+    });
+    confirm.start(20);
+    riza->click();
+    confirm.stop();
+    obs_source_t* source = obs_get_source_by_name("Quenlark Canvas");
+    ASSERT_NE(source, nullptr);
+    const QString dir = canvasDataDir(sourceUuid(source));
+    obs_source_release(source);
+    riza->click();
+    QWidget* editor = findByClass(QApplication::topLevelWidgets(), "DrawingWindow");
+    ASSERT_NE(editor, nullptr);
+    QWidget* canvas = findByClass({editor}, "CanvasWidget");
+    ASSERT_NE(canvas, nullptr);
+
+    const QPointF from(canvas->width() * 0.2, canvas->height() * 0.5);
+    const QPointF to(canvas->width() * 0.8, canvas->height() * 0.5);
+    sendMouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    for (int i = 1; i <= 20; ++i)
+        sendMouse(canvas, QEvent::MouseMove, from + (to - from) * (i / 20.0), Qt::LeftButton);
+    sendMouse(canvas, QEvent::MouseButtonRelease, to, Qt::NoButton);
+
+    // The autosave the stroke started, run now rather than in 1.5 s: its
+    // worker thread is writing when the module is told to unload.
+    QTimer* autosave = nullptr;
+    for (QTimer* timer : editor->findChildren<QTimer*>())
+        if (timer->isSingleShot() && timer->interval() == 1500 && timer->isActive())
+            autosave = timer;
+    ASSERT_NE(autosave, nullptr);
+    autosave->start(0);
+    ASSERT_TRUE(waitUntil([autosave] { return !autosave->isActive(); }));
+    auto unload = reinterpret_cast<void (*)()>(dlsym(obs_get_module_lib(module), "obs_module_unload"));
+    ASSERT_NE(unload, nullptr);
+    unload();
+
+    // Every file is complete when unloading returns.
+    EXPECT_TRUE(QFileInfo::exists(dir + "/canvas_layers.json"));
+    EXPECT_TRUE(QFileInfo::exists(dir + "/canvas_layer_0.png"));
+    const QImage flat(dir + "/canvas.png");
+    ASSERT_EQ(flat.size(), QSize(1920, 1080));
+    EXPECT_GT(qAlpha(flat.pixel(960, 540)), 0); // the stroke across the middle
+    hostSetCurrentScene(nullptr);
+    obs_scene_release(scene);
+}
+
+TEST_F(ModuleWithMainWindowTest, ADockRefusedByIdLeavesNoStrayWidgetOnLibobs30)
+{
+#if LIBOBS_API_MAJOR_VER < 30
+    GTEST_SKIP() << "libobs 29's front end takes every dock; only 30+ refuses a taken id";
+#else
+    // As a second copy of the module would: the id is taken, the front end
+    // refuses, and the second dock is not left drawn over the main window.
+    auto postLoad = reinterpret_cast<void (*)()>(dlsym(obs_get_module_lib(module), "obs_module_post_load"));
+    ASSERT_NE(postLoad, nullptr);
+    postLoad();
+    EXPECT_EQ(hostFrontendCalls("obs_frontend_add_dock_by_id"), 2);
+    EXPECT_EQ(mainWindow->findChildren<QDockWidget*>().size(), 1);
+    int docks = 0;
+    for (QWidget* widget : mainWindow->findChildren<QWidget*>())
+        docks += widget->inherits("PluginDock") ? 1 : 0;
+    EXPECT_EQ(docks, 1);
+#endif
 }

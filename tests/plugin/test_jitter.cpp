@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 #include <vector>
@@ -156,6 +157,47 @@ TEST(JitterGrid, MagnitudesAreTheWholePixelsAroundTheAmount)
         EXPECT_EQ(seen, c.magnitudes);
         EXPECT_NEAR(sum / double(2 * dx.size()), c.amount, 0.05);
         EXPECT_NEAR(double(negative) / double(dx.size()), 0.5, 0.05); // signs are a coin toss
+    }
+}
+
+// Amounts reach the grid from settings and peers unchecked; converting NaN,
+// infinity or a value beyond int range to int would be undefined (the
+// sanitizer build traps it).
+TEST(JitterGrid, AmountsOutOfRangeGiveDefinedGridsThatTheWarpCanApply)
+{
+    struct Case {
+        float amount;
+        float magnitude; // every cell's |dx| and |dy|
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<Case> cases = {{std::nanf(""), 0.0f}, {inf, 0.0f},        {-inf, 0.0f},
+                                     {3e9f, 16777216.0f},   {-3e9f, 16777216.0f}, {1e38f, 16777216.0f}};
+    const QImage source = coordinateImage(40, 30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.amount);
+        std::mt19937 rng(7);
+        std::vector<float> dx, dy;
+        int gridW = 0, gridH = 0;
+        generateJitterGrids(40, 30, c.amount, rng, dx, dy, gridW, gridH);
+        ASSERT_EQ(dx.size(), 4u);
+        for (size_t i = 0; i < dx.size(); ++i) {
+            EXPECT_EQ(std::fabs(dx[i]), c.magnitude);
+            EXPECT_EQ(std::fabs(dy[i]), c.magnitude);
+        }
+        // Displacements far outside the image repeat its edge pixels.
+        const QImage warped = warpImage(source, dx, dy, gridW, gridH);
+        ASSERT_EQ(warped.size(), source.size());
+        for (int y = 0; y < 30; y += 7)
+            for (int x = 0; x < 40; x += 9) {
+                const Source from = sourceOf(warped, x, y);
+                if (c.magnitude == 0.0f) {
+                    EXPECT_EQ(from.x, x);
+                    EXPECT_EQ(from.y, y);
+                } else {
+                    EXPECT_TRUE(from.x == 0 || from.x == 39) << from.x;
+                    EXPECT_TRUE(from.y == 0 || from.y == 29) << from.y;
+                }
+            }
     }
 }
 

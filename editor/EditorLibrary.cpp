@@ -1,1 +1,0 @@
-// Anchors the ql_editor library while its classes are added.

@@ -1,0 +1,107 @@
+// Renders the dock, the setup dialog and the canvas chooser to PNG files in
+// the folder given as the first argument, in Qt's default look and in a dark
+// palette like OBS Studio's dark themes: shots_dock <folder>
+
+#include "dock/CanvasChooser.h"
+#include "dock/PluginDock.h"
+#include "dock/SetupDialog.h"
+#include "host/Frontend.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+QPalette obsDarkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x27, 0x2a, 0x33));
+    p.setColor(QPalette::WindowText, QColor(0xfe, 0xfe, 0xfe));
+    p.setColor(QPalette::Base, QColor(0x1d, 0x1f, 0x26));
+    p.setColor(QPalette::AlternateBase, QColor(0x27, 0x2a, 0x33));
+    p.setColor(QPalette::Text, QColor(0xfe, 0xfe, 0xfe));
+    p.setColor(QPalette::Button, QColor(0x3c, 0x40, 0x4b));
+    p.setColor(QPalette::ButtonText, QColor(0xfe, 0xfe, 0xfe));
+    p.setColor(QPalette::Highlight, QColor(0x28, 0x4c, 0xb8));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::PlaceholderText, QColor(0x8b, 0x8f, 0x9b));
+    p.setColor(QPalette::Mid, QColor(0x8b, 0x8f, 0x9b));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x7a, 0x7d, 0x86));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x7a, 0x7d, 0x86));
+    return p;
+}
+
+bool save(QWidget* widget, const QString& path)
+{
+    widget->show();
+    QCoreApplication::processEvents();
+    const bool ok = widget->grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    widget->hide();
+    return ok;
+}
+
+bool renderAll(const QString& folder, const QString& look)
+{
+    bool ok = true;
+    QMainWindow main;
+    hostSetMainWindow(&main);
+
+    {
+        QDockWidget dockWindow(QStringLiteral("Quenlark: Riza"));
+        auto* dock = new PluginDock(&main);
+        dockWindow.setWidget(dock);
+        dockWindow.resize(280, 120);
+        ok &= save(&dockWindow, folder + "/dock_" + look + ".png");
+    }
+    {
+        SetupDialog dialog(&main, QStringLiteral("Quenlark Canvas 2"));
+        ok &= save(&dialog, folder + "/setup_dialog_" + look + ".png");
+        dialog.nameField()->clear();
+        ok &= save(&dialog, folder + "/setup_dialog_blank_" + look + ".png");
+    }
+    {
+        CanvasChooser chooser(&main, {"Big Board", "Group: upper", "Tom & Jerry <b>not bold</b>"},
+                              CanvasChooser::CoopRow::Hosting);
+        ok &= save(&chooser, folder + "/chooser_" + look + ".png");
+    }
+    {
+        QStringList many;
+        for (int i = 1; i <= 12; ++i)
+            many.append(QStringLiteral("Quenlark Canvas %1").arg(i));
+        many.append(QStringLiteral("A canvas with a rather long name that would not fit the dialog"));
+        CanvasChooser chooser(&main, many, CanvasChooser::CoopRow::None);
+        ok &= save(&chooser, folder + "/chooser_scrolling_" + look + ".png");
+    }
+    hostSetMainWindow(nullptr);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    QTemporaryDir configHome; // no real settings are touched
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    QApplication app(argc, argv);
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+
+    bool ok = renderAll(folder, "default");
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(obsDarkPalette());
+    ok &= renderAll(folder, "dark");
+    return ok ? 0 : 1;
+}

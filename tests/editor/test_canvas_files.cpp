@@ -1,0 +1,748 @@
+// Canvas files and autosave: what a save writes, what a load makes of every
+// kind of folder, and that no drawing is lost to a dying writer, a full disk,
+// an unreadable file or an autosave that finishes late.
+
+#include "editor/CanvasFiles.h"
+
+#include "canvas/CanvasWidget.h"
+#include "plugin/CanvasDataDir.h"
+#include "plugin/CanvasRegistry.h"
+#include "plugin/CanvasSource.h"
+#include "plugin/ObsCompat.h"
+#include "tests/editor/canvas_files_support.h"
+#include "tests/plugin/PluginTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace {
+
+// Before anything opens a settings store: never the user's configuration.
+struct ConfigHome {
+    ConfigHome() { qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit()); }
+    QTemporaryDir dir;
+} configHome;
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "test_canvas_files";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+constexpr int kW = 40;
+constexpr int kH = 30;
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+}
+
+void writePng(const QString& path, const QImage& image)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_TRUE(image.save(path, "PNG")) << path.toStdString();
+}
+
+QString layerPath(const QString& dir, int i)
+{
+    return dir + QStringLiteral("/canvas_layer_%1.png").arg(i);
+}
+
+// Every file under dir, relative, sorted.
+QStringList filesUnder(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(QDir(dir).relativeFilePath(it.next()));
+    out.sort();
+    return out;
+}
+
+QStringList sortedKeys(const QHash<QString, QByteArray>& files)
+{
+    QStringList keys = files.keys();
+    keys.sort();
+    return keys;
+}
+
+// The one folder under dir/backup, or empty.
+QString backupFolder(const QString& dir)
+{
+    const QStringList entries = QDir(dir + "/backup").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return entries.size() == 1 ? dir + "/backup/" + entries.first() : QString();
+}
+
+struct LayerSpec {
+    QString name;
+    QColor colour;
+    bool visible = true;
+    float opacity = 1.0f;
+};
+
+std::unique_ptr<CanvasWidget> makeCanvas(int w = kW, int h = kH)
+{
+    application();
+    return std::make_unique<CanvasWidget>(w, h);
+}
+
+void fillCanvas(CanvasWidget& canvas, const QList<LayerSpec>& specs, int active)
+{
+    QList<Layer> layers;
+    for (const LayerSpec& spec : specs) {
+        Layer layer(canvas.width(), canvas.height(), spec.name);
+        layer.image = solidImage(kW, kH, spec.colour);
+        layer.visible = spec.visible;
+        layer.opacity = spec.opacity;
+        layers.append(layer);
+    }
+    canvas.setLayers(layers, active);
+}
+
+class CanvasFilesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        application();
+        dir = canvasDataDir(QStringLiteral("a-canvas-key"));
+    }
+
+    // A save of canvas into dir, as the editor makes one.
+    void save(CanvasWidget& canvas) { writeSnapshot(makeSaveSnapshot(&canvas, key)); }
+
+    // A new canvas filled from dir, as a newly opened editor.
+    std::unique_ptr<CanvasWidget> load()
+    {
+        auto canvas = makeCanvas();
+        loadCanvasFiles(key, canvas.get(), nullptr);
+        return canvas;
+    }
+
+    IsolatedSettings settings;
+    LogCapture log;
+    const QString key = QStringLiteral("a-canvas-key");
+    QString dir;
+};
+
+// ---------------------------------------------------------------- format
+
+TEST_F(CanvasFilesTest, RoundTripKeepsLayersNamesVisibilityAndFloatOpacity)
+{
+    auto canvas = makeCanvas();
+    QList<Layer> layers;
+    for (int i = 0; i < 3; ++i) {
+        Layer layer(kW, kH, QString());
+        layer.image = patternImage(kW, kH, i * 50);
+        layers.append(layer);
+    }
+    layers[0].name = QString::fromUtf8("Hintergrund ä");
+    layers[1].name = "Sketch";
+    layers[1].visible = false;
+    layers[1].opacity = 0.3f;
+    layers[2].name = "Ink \"final\"";
+    layers[2].opacity = 0.5f;
+    canvas->setLayers(layers, 1);
+    save(*canvas);
+
+    // The exact bytes: stored files and the canvas source rely on the format.
+    EXPECT_EQ(QString::fromUtf8(readBytes(dir + "/canvas_layers.json")).toStdString(),
+              QString::fromUtf8("{\n"
+                                "    \"activeLayer\": 1,\n"
+                                "    \"layers\": [\n"
+                                "        {\n"
+                                "            \"name\": \"Hintergrund ä\",\n"
+                                "            \"opacity\": 1,\n"
+                                "            \"visible\": true\n"
+                                "        },\n"
+                                "        {\n"
+                                "            \"name\": \"Sketch\",\n"
+                                "            \"opacity\": 0.30000001192092896,\n"
+                                "            \"visible\": false\n"
+                                "        },\n"
+                                "        {\n"
+                                "            \"name\": \"Ink \\\"final\\\"\",\n"
+                                "            \"opacity\": 0.5,\n"
+                                "            \"visible\": true\n"
+                                "        }\n"
+                                "    ],\n"
+                                "    \"version\": 1\n"
+                                "}\n")
+                  .toStdString());
+    EXPECT_EQ(filesUnder(dir), (QStringList{"canvas.png", "canvas_layer_0.png", "canvas_layer_1.png",
+                                            "canvas_layer_2.png", "canvas_layers.json"}));
+    EXPECT_EQ(QImage(dir + "/canvas.png").convertToFormat(QImage::Format_RGBA8888),
+              canvas->compositeImage());
+
+    auto loaded = load();
+    ASSERT_EQ(loaded->layers().size(), 3);
+    EXPECT_EQ(loaded->activeLayer(), 1);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Layer& got = loaded->layers()[i];
+        EXPECT_EQ(got.name, layers[i].name);
+        EXPECT_EQ(got.visible, layers[i].visible);
+        EXPECT_EQ(got.opacity, layers[i].opacity); // the same float, bit for bit
+        EXPECT_EQ(got.image, layers[i].image);
+    }
+    EXPECT_EQ(loaded->compositeImage(), canvas->compositeImage());
+    EXPECT_EQ(log.count("[QL] Canvas files"), 0) << log.lines().join("\n").toStdString();
+}
+
+// What a load makes of an index and the files beside it.
+struct IndexCase {
+    const char* what;
+    std::optional<QByteArray> index; // nullopt: no index file
+    QList<int> layerFiles;           // canvas_layer_%1.png present, layer i in colour i
+    bool flatFile;                   // canvas.png present (white)
+    QStringList names;               // expected layers, bottom first
+    QList<int> colours;              // -1 transparent, 99 the flat image, else colour i
+    QList<bool> visible;
+    QList<float> opacity;
+    int active;
+};
+
+QColor layerColour(int i)
+{
+    static const QColor colours[] = {QColor(255, 0, 0), QColor(0, 200, 0), QColor(0, 0, 255, 128)};
+    return colours[i % 3];
+}
+
+void PrintTo(const IndexCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class IndexCases : public CanvasFilesTest, public testing::WithParamInterface<IndexCase> {};
+
+TEST_P(IndexCases, LoadAsTheIndexSays)
+{
+    const IndexCase c = GetParam();
+    QDir().mkpath(dir);
+    if (c.index)
+        writeBytes(dir + "/canvas_layers.json", *c.index);
+    for (int i : c.layerFiles)
+        writePng(layerPath(dir, i), solidImage(kW, kH, layerColour(i)));
+    if (c.flatFile)
+        writePng(dir + "/canvas.png", solidImage(kW, kH, Qt::white));
+
+    auto canvas = load();
+    ASSERT_EQ(canvas->layers().size(), c.names.size());
+    EXPECT_EQ(canvas->activeLayer(), c.active);
+    for (int i = 0; i < c.names.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Layer& layer = canvas->layers()[i];
+        EXPECT_EQ(layer.name, c.names[i]);
+        EXPECT_EQ(layer.visible, c.visible[i]);
+        EXPECT_EQ(layer.opacity, c.opacity[i]);
+        const QColor want = c.colours[i] < 0 ? QColor(Qt::transparent)
+                            : c.colours[i] == 99 ? QColor(Qt::white)
+                                                 : layerColour(c.colours[i]);
+        EXPECT_EQ(layer.image, solidImage(kW, kH, want));
+    }
+}
+
+const QByteArray kThreeLayers = R"({"version": 1, "activeLayer": 1, "layers": [
+    {"name": "A", "visible": true, "opacity": 1.0},
+    {"name": "B", "visible": false, "opacity": 0.25},
+    {"name": "C", "visible": true, "opacity": 0.75}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Index, IndexCases,
+    testing::Values(
+        IndexCase{"three layers", kThreeLayers, {0, 1, 2}, true, {"A", "B", "C"}, {0, 1, 2},
+                  {true, false, true}, {1.0f, 0.25f, 0.75f}, 1},
+        IndexCase{"layers empty", R"({"version": 1, "activeLayer": 0, "layers": []})", {0}, true,
+                  {"Layer 1"}, {99}, {true}, {1.0f}, 0},
+        IndexCase{"layers missing", R"({"version": 1, "activeLayer": 0})", {0}, true, {"Layer 1"},
+                  {99}, {true}, {1.0f}, 0},
+        IndexCase{"layers not an array", R"({"layers": {"name": "A"}})", {0}, true, {"Layer 1"},
+                  {99}, {true}, {1.0f}, 0},
+        IndexCase{"invalid JSON", R"({"version": 1, "layers": [{"name": "A"})", {0}, true,
+                  {"Layer 1"}, {99}, {true}, {1.0f}, 0},
+        IndexCase{"a JSON array", R"([{"name": "A"}])", {0}, true, {"Layer 1"}, {99}, {true},
+                  {1.0f}, 0},
+        IndexCase{"no index", std::nullopt, {0}, true, {"Layer 1"}, {99}, {true}, {1.0f}, 0},
+        IndexCase{"no index, no canvas.png", std::nullopt, {}, false, {"Layer 1"}, {-1}, {true},
+                  {1.0f}, 0},
+        IndexCase{"second name missing",
+                  R"({"layers": [{"name": "A"}, {"visible": false}, {"name": "C", "opacity": 0.5}]})",
+                  {0, 1, 2}, false, {"A", "Layer 2", "C"}, {0, 1, 2}, {true, false, true},
+                  {1.0f, 1.0f, 0.5f}, 0},
+        IndexCase{"name not a string, element not an object",
+                  R"({"layers": [{"name": 5, "visible": "no", "opacity": "x"}, 7]})", {0, 1}, false,
+                  {"Layer 1", "Layer 2"}, {0, 1}, {true, true}, {1.0f, 1.0f}, 0},
+        IndexCase{"three layers, one PNG", kThreeLayers, {0}, true, {"A", "B", "C"}, {0, -1, -1},
+                  {true, false, true}, {1.0f, 0.25f, 0.75f}, 1},
+        IndexCase{"activeLayer 9 of three",
+                  R"({"activeLayer": 9, "layers": [{"name": "A"}, {"name": "B"}, {"name": "C"}]})",
+                  {0, 1, 2}, false, {"A", "B", "C"}, {0, 1, 2}, {true, true, true},
+                  {1.0f, 1.0f, 1.0f}, 2},
+        IndexCase{"another version", R"({"version": 7, "layers": [{"name": "A"}]})", {0}, false,
+                  {"A"}, {0}, {true}, {1.0f}, 0},
+        IndexCase{"opacity kept out of range", R"({"layers": [{"name": "A", "opacity": 1.5}]})",
+                  {0}, false, {"A"}, {0}, {true}, {1.5f}, 0}),
+    [](const testing::TestParamInfo<IndexCase>& info) { return std::to_string(info.index); });
+
+TEST_F(CanvasFilesTest, LoadHandsTheCompositeToNoSourceWithoutCrashingAndFailsWithoutIndex)
+{
+    auto canvas = makeCanvas();
+    EXPECT_FALSE(loadLayersFile(dir, canvas.get(), nullptr));
+    EXPECT_EQ(canvas->layers().size(), 1);
+    writeBytes(dir + "/canvas_layers.json", kThreeLayers);
+    EXPECT_TRUE(loadLayersFile(dir, canvas.get(), nullptr));
+    EXPECT_EQ(canvas->layers().size(), 3);
+}
+
+TEST_F(CanvasFilesTest, StaleLayerFilesGoUpToTheFirstGap)
+{
+    auto canvas = makeCanvas();
+    fillCanvas(*canvas, {{"a", Qt::red}, {"b", Qt::green}, {"c", Qt::blue}, {"d", Qt::cyan},
+                         {"e", Qt::magenta}},
+               4);
+    save(*canvas);
+    writePng(layerPath(dir, 6), solidImage(kW, kH, Qt::yellow)); // beyond the gap at 5
+
+    fillCanvas(*canvas, {{"x", Qt::black}, {"y", Qt::gray}, {"z", Qt::darkRed}}, 0);
+    save(*canvas);
+    EXPECT_EQ(filesUnder(dir), (QStringList{"canvas.png", "canvas_layer_0.png", "canvas_layer_1.png",
+                                            "canvas_layer_2.png", "canvas_layer_6.png",
+                                            "canvas_layers.json"}));
+    EXPECT_EQ(QImage(layerPath(dir, 2)).convertToFormat(QImage::Format_RGBA8888),
+              solidImage(kW, kH, Qt::darkRed));
+    EXPECT_EQ(load()->layers().size(), 3);
+}
+
+TEST_F(CanvasFilesTest, SnapshotKeepsItsPixelsWhileTheCanvasGoesOn)
+{
+    auto canvas = makeCanvas();
+    fillCanvas(*canvas, {{"bottom", Qt::red}, {"top", Qt::blue}}, 1);
+    const QImage flatBefore = canvas->compositeImage();
+    SaveSnapshot snapshot = makeSaveSnapshot(canvas.get(), key);
+
+    canvas->activeLayerImage()->fill(Qt::green);
+    canvas->invalidateComposite();
+    canvas->setLayerName(1, "renamed");
+    canvas->addLayer();
+    ASSERT_NE(canvas->compositeImage(), flatBefore);
+
+    writeSnapshotInBackground(std::move(snapshot));
+    ASSERT_TRUE(waitForSnapshotWrites(60000));
+    auto loaded = load();
+    ASSERT_EQ(loaded->layers().size(), 2);
+    EXPECT_EQ(loaded->layers()[1].name, "top");
+    EXPECT_EQ(loaded->layers()[1].image, solidImage(kW, kH, Qt::blue));
+    EXPECT_EQ(QImage(dir + "/canvas.png").convertToFormat(QImage::Format_RGBA8888), flatBefore);
+}
+
+// ---------------------------------------------------------------- order
+
+TEST_F(CanvasFilesTest, AnOlderSnapshotNeverReplacesANewerOne)
+{
+    auto canvas = makeCanvas();
+    fillCanvas(*canvas, {{"old", Qt::red}}, 0);
+    const SaveSnapshot older = makeSaveSnapshot(canvas.get(), key);
+    fillCanvas(*canvas, {{"new", Qt::blue}, {"new top", Qt::green}}, 1);
+    const SaveSnapshot newer = makeSaveSnapshot(canvas.get(), key);
+    EXPECT_LT(older.generation, newer.generation);
+
+    // Another folder's saves play no part in this folder's order.
+    const SaveSnapshot elsewhere = makeSaveSnapshot(canvas.get(), "another-key");
+    writeSnapshot(elsewhere);
+
+    writeSnapshot(newer);
+    writeSnapshot(older); // a worker that reached the lock late
+    auto loaded = load();
+    ASSERT_EQ(loaded->layers().size(), 2);
+    EXPECT_EQ(loaded->layers()[0].name, "new");
+    EXPECT_EQ(log.count("[QL] Canvas files: skipped an older save"), 1);
+
+    // Unordered snapshots, made by hand, are always written.
+    SaveSnapshot byHand = older;
+    byHand.generation = 0;
+    writeSnapshot(byHand);
+    EXPECT_EQ(load()->layers()[0].name, "old");
+}
+
+TEST_F(CanvasFilesTest, AutosavesFinishingInAnyOrderLeaveTheLastState)
+{
+    auto canvas = makeCanvas(256, 256);
+    const auto state = [&](int k) {
+        QList<Layer> layers;
+        for (int i = 0; i <= k % 3; ++i) {
+            Layer layer(256, 256, QStringLiteral("state %1").arg(k));
+            layer.image = noiseImage(256, 256, k, i);
+            layers.append(layer);
+        }
+        canvas->setLayers(layers, 0);
+    };
+    for (int k = 0; k < 12; ++k) {
+        state(k);
+        writeSnapshotInBackground(makeSaveSnapshot(canvas.get(), key));
+    }
+    ASSERT_TRUE(waitForSnapshotWrites(60000));
+    auto loaded = makeCanvas(256, 256);
+    loadCanvasFiles(key, loaded.get(), nullptr);
+    ASSERT_EQ(loaded->layers().size(), 11 % 3 + 1);
+    for (int i = 0; i < loaded->layers().size(); ++i) {
+        EXPECT_EQ(loaded->layers()[i].name, "state 11");
+        EXPECT_EQ(loaded->layers()[i].image, noiseImage(256, 256, 11, i));
+    }
+}
+
+TEST_F(CanvasFilesTest, ALoadDuringAutosavesSeesOneWholeSave)
+{
+    // Many small layers: most of a save is spent renaming files into place,
+    // the moment a load without the writers' lock would see two saves mixed.
+    constexpr int kSize = 8;
+    constexpr int kRounds = 60;
+    const auto layerCount = [](int round) { return round % 2 ? 12 : 9; };
+    const auto snapshot = [&](int round) {
+        SaveSnapshot s;
+        s.dir = dir;
+        for (int i = 0; i < layerCount(round); ++i) {
+            s.layerImages.append(noiseImage(kSize, kSize, round, i));
+            s.layerNames.append(QStringLiteral("round %1 layer %2").arg(round).arg(i));
+            s.layerVisible.append(true);
+            s.layerOpacity.append(1.0f);
+        }
+        s.flatImage = s.layerImages.last();
+        s.generation = uint64_t(round);
+        return s;
+    };
+    std::thread writer([&] {
+        for (int round = 1; round <= kRounds; ++round)
+            writeSnapshot(snapshot(round));
+    });
+    auto canvas = makeCanvas(kSize, kSize);
+    int sawRound = 0;
+    while (sawRound < kRounds) {
+        loadCanvasFiles(key, canvas.get(), nullptr);
+        const QList<Layer>& layers = canvas->layers();
+        const QString first = layers.first().name;
+        if (!first.startsWith("round "))
+            continue; // nothing written yet
+        const int round = first.section(' ', 1, 1).toInt();
+        ASSERT_EQ(layers.size(), layerCount(round)) << "round " << round;
+        for (int i = 0; i < layers.size(); ++i) {
+            ASSERT_EQ(layers[i].name, QStringLiteral("round %1 layer %2").arg(round).arg(i));
+            ASSERT_EQ(layers[i].image, noiseImage(kSize, kSize, round, i)) << round << "/" << i;
+        }
+        sawRound = round;
+    }
+    writer.join();
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST_F(CanvasFilesTest, AFailedWriteLeavesThePreviousFilesAndSaysSo)
+{
+    auto canvas = makeCanvas();
+    fillCanvas(*canvas, {{"a", Qt::red}, {"b", Qt::green}}, 1);
+    save(*canvas);
+    const QStringList before = filesUnder(dir);
+    QHash<QString, QByteArray> bytes;
+    for (const QString& name : before)
+        bytes[name] = readBytes(dir + "/" + name);
+
+    // canvas.png, the last file a save writes, cannot be written at all.
+    ASSERT_TRUE(QFile::remove(dir + "/canvas.png"));
+    ASSERT_TRUE(QDir().mkpath(dir + "/canvas.png"));
+    bytes.remove("canvas.png");
+
+    fillCanvas(*canvas, {{"x", Qt::blue}}, 0);
+    save(*canvas);
+    for (auto it = bytes.cbegin(); it != bytes.cend(); ++it)
+        EXPECT_EQ(readBytes(dir + "/" + it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(log.count("[QL] Canvas files: could not write canvas.png"), 1)
+        << log.lines().join("\n").toStdString();
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), bytes.size()) << "no temporary files left";
+}
+
+// Runs the writer process to its end; its output.
+QString runWriter(const QStringList& args)
+{
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::MergedChannels);
+    writer.start(QStringLiteral(QL_CANVAS_FILES_WRITER), args);
+    EXPECT_TRUE(writer.waitForFinished(120000));
+    EXPECT_EQ(writer.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(writer.exitCode(), 0);
+    return QString::fromUtf8(writer.readAll());
+}
+
+TEST_F(CanvasFilesTest, AFullDiskLeavesThePreviousFiles)
+{
+    constexpr int kSize = 300;
+    writeSnapshot(roundSnapshot(dir, kSize, kSize, 2));
+    QHash<QString, QByteArray> bytes;
+    for (const QString& name : filesUnder(dir))
+        bytes[name] = readBytes(dir + "/" + name);
+
+    // Round 1's noise PNGs are far beyond 64 KiB; the small index is not.
+    const QString out = runWriter({"fsize", dir, QString::number(kSize), QString::number(kSize),
+                                   QString::number(64 * 1024)});
+    EXPECT_TRUE(out.contains("[QL] Canvas files: could not write canvas_layer_0.png")) << out.toStdString();
+    EXPECT_EQ(filesUnder(dir), sortedKeys(bytes)) << "no temporary files left";
+    for (auto it = bytes.cbegin(); it != bytes.cend(); ++it)
+        EXPECT_EQ(readBytes(dir + "/" + it.key()), it.value()) << it.key().toStdString();
+}
+
+TEST_F(CanvasFilesTest, WithoutRoomForAThreadTheAutosaveIsWrittenAtOnce)
+{
+    const QString out = runWriter({"nothread", dir, "64", "64"});
+    EXPECT_TRUE(out.contains("[QL] Canvas files: no worker thread for the autosave")) << out.toStdString();
+    EXPECT_TRUE(out.contains("waited 1")) << out.toStdString();
+    auto canvas = makeCanvas(64, 64);
+    loadCanvasFiles(key, canvas.get(), nullptr);
+    ASSERT_EQ(canvas->layers().size(), roundLayerCount(1));
+    EXPECT_EQ(canvas->layers()[2].image, noiseImage(64, 64, 1, 2));
+}
+
+TEST_F(CanvasFilesTest, AnAutosaveRunningAtExitIsFinished)
+{
+    constexpr int kSize = 1200;
+    const QString out = runWriter({"exit", dir, QString::number(kSize), QString::number(kSize)});
+    EXPECT_TRUE(out.contains("started 1")) << out.toStdString();
+    auto canvas = makeCanvas(kSize, kSize);
+    loadCanvasFiles(key, canvas.get(), nullptr);
+    ASSERT_EQ(canvas->layers().size(), roundLayerCount(1));
+    for (int i = 0; i < canvas->layers().size(); ++i)
+        EXPECT_EQ(canvas->layers()[i].image, noiseImage(kSize, kSize, 1, i)) << i;
+    EXPECT_EQ(QImage(dir + "/canvas.png").convertToFormat(QImage::Format_RGBA8888),
+              noiseImage(kSize, kSize, 1, 2));
+}
+
+// A writer killed with SIGKILL at some point of a save of a large canvas.
+class KilledWriter : public CanvasFilesTest, public testing::WithParamInterface<int> {};
+
+TEST_P(KilledWriter, LeavesAFolderThatLoadsWhole)
+{
+    constexpr int kW4 = 1920;
+    constexpr int kH4 = 1080;
+    const int killAfterMs = GetParam();
+    QProcess writer;
+    writer.start(QStringLiteral(QL_CANVAS_FILES_WRITER),
+                 {"rounds", dir, QString::number(kW4), QString::number(kH4), "4"});
+    ASSERT_TRUE(writer.waitForStarted());
+    // Round 1 is complete; round 2 (one layer fewer) has begun.
+    QByteArray out;
+    while (!out.contains("begin 2\n")) {
+        ASSERT_TRUE(writer.waitForReadyRead(120000)) << out.toStdString();
+        out += writer.readAllStandardOutput();
+    }
+    QThread::msleep(ulong(killAfterMs));
+    ::kill(pid_t(writer.processId()), SIGKILL);
+    ASSERT_TRUE(writer.waitForFinished(30000));
+    out += writer.readAllStandardOutput();
+
+    auto canvas = makeCanvas(kW4, kH4);
+    loadCanvasFiles(key, canvas.get(), nullptr);
+    const QList<Layer>& layers = canvas->layers();
+    const int round = layers.first().name.section(' ', 1, 1).toInt();
+    ASSERT_GE(round, 1) << layers.first().name.toStdString();
+    ASSERT_EQ(layers.size(), roundLayerCount(round));
+    // Every file whole. Layers go in before the index that names them and the
+    // flat image after it, so a kill between two renames can leave the next
+    // round's layers under this index, or the round before's flat image.
+    for (int i = 0; i < layers.size(); ++i) {
+        const bool thisRound = layers[i].image == noiseImage(kW4, kH4, round, i);
+        const bool nextRound = !thisRound && layers[i].image == noiseImage(kW4, kH4, round + 1, i);
+        EXPECT_TRUE(thisRound || nextRound) << "layer " << i << " of round " << round;
+    }
+    const QImage flat = QImage(dir + "/canvas.png").convertToFormat(QImage::Format_RGBA8888);
+    EXPECT_TRUE(flat == noiseImage(kW4, kH4, round, roundLayerCount(round) - 1)
+                || flat == noiseImage(kW4, kH4, round - 1, roundLayerCount(round - 1) - 1))
+        << "canvas.png of round " << round;
+    QStringList stray = filesUnder(dir);
+    stray.removeIf([](const QString& name) {
+        return name == "canvas.png" || name == "canvas_layers.json" || name.startsWith("canvas_layer_");
+    });
+    EXPECT_TRUE(stray.isEmpty()) << stray.join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, KilledWriter, testing::Values(0, 40, 150, 400),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "ms";
+                         });
+
+// ---------------------------------------------------------------- backups
+
+TEST_F(CanvasFilesTest, ABadIndexKeepsTheLayeredDrawingBeforeTheNextSave)
+{
+    auto canvas = makeCanvas();
+    fillCanvas(*canvas, {{"a", Qt::red}, {"b", Qt::green}, {"c", Qt::blue}}, 2);
+    save(*canvas);
+    QByteArray index = readBytes(dir + "/canvas_layers.json");
+    index[index.indexOf("\"layers\"") + 3] = '\x01'; // one bad byte
+    writeBytes(dir + "/canvas_layers.json", index);
+    QHash<QString, QByteArray> kept;
+    for (const char* name : {"canvas_layers.json", "canvas_layer_0.png", "canvas_layer_1.png",
+                                "canvas_layer_2.png"})
+        kept[name] = readBytes(dir + "/" + QString::fromUtf8(name));
+
+    // The editor falls back to canvas.png as one layer, then autosaves.
+    auto reopened = load();
+    ASSERT_EQ(reopened->layers().size(), 1);
+    EXPECT_EQ(log.count("[QL] Canvas files: canvas_layers.json in"), 1);
+    save(*reopened);
+
+    const QString backup = backupFolder(dir);
+    ASSERT_FALSE(backup.isEmpty()) << filesUnder(dir).join(", ").toStdString();
+    EXPECT_EQ(QDir(backup).entryList(QDir::Files), sortedKeys(kept));
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+        EXPECT_EQ(readBytes(backup + "/" + it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(log.count("[QL] Canvas files: moved"), 4);
+    // The folder itself now holds the save, and the next one keeps nothing more.
+    EXPECT_EQ(load()->layers().size(), 1);
+    save(*reopened);
+    EXPECT_EQ(QDir(dir + "/backup").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+}
+
+TEST_F(CanvasFilesTest, AnUnreadableLayerIsKeptBeforeItIsReplaced)
+{
+    auto canvas = makeCanvas();
+    fillCanvas(*canvas, {{"a", Qt::red}, {"b", Qt::green}}, 0);
+    save(*canvas);
+    const QByteArray damaged = readBytes(layerPath(dir, 1)).left(60);
+    writeBytes(layerPath(dir, 1), damaged);
+    const QByteArray good = readBytes(layerPath(dir, 0));
+
+    auto reopened = load();
+    ASSERT_EQ(reopened->layers().size(), 2);
+    EXPECT_EQ(reopened->layers()[1].image, solidImage(kW, kH, Qt::transparent));
+    EXPECT_EQ(log.count("does not load as an image"), 1);
+    save(*reopened);
+
+    const QString backup = backupFolder(dir);
+    ASSERT_FALSE(backup.isEmpty());
+    EXPECT_EQ(QDir(backup).entryList(QDir::Files), QStringList{"canvas_layer_1.png"});
+    EXPECT_EQ(readBytes(backup + "/canvas_layer_1.png"), damaged);
+    EXPECT_EQ(readBytes(layerPath(dir, 0)), good);
+}
+
+TEST_F(CanvasFilesTest, AnUnreadableFlatImageIsKeptAndReadableFilesAreNot)
+{
+    writeBytes(dir + "/canvas.png", "not a PNG");
+    auto canvas = load();
+    save(*canvas);
+    ASSERT_FALSE(backupFolder(dir).isEmpty());
+    EXPECT_EQ(readBytes(backupFolder(dir) + "/canvas.png"), "not a PNG");
+
+    // A folder that loaded whole is saved over without a backup.
+    QDir(dir + "/backup").removeRecursively();
+    auto again = load();
+    save(*again);
+    EXPECT_FALSE(QFileInfo::exists(dir + "/backup"));
+}
+
+// ---------------------------------------------------------------- keys
+
+class CanvasFilesHostTest : public CanvasHostTest {
+protected:
+    void SetUp() override
+    {
+        application();
+        CanvasHostTest::SetUp();
+    }
+};
+
+TEST_F(CanvasFilesHostTest, KeyIsTheUuidAndNamesTheFolderTheSourceReads)
+{
+    obs_source_t* obsSource = createCanvas("drawing");
+    ASSERT_NE(obsSource, nullptr);
+    CanvasSource* source = findCanvasSource(obsSource);
+    ASSERT_NE(source, nullptr);
+    const QString key = sourceKeyFor(source);
+    EXPECT_FALSE(key.isEmpty());
+    EXPECT_EQ(key, sourceUuid(obsSource));
+
+    auto canvas = makeCanvas(kWidth, kHeight);
+    Layer layer(kWidth, kHeight, "ink");
+    layer.image = patternImage(kWidth, kHeight, 7);
+    canvas->setLayers({layer}, 0);
+    writeSnapshot(makeSaveSnapshot(canvas.get(), key));
+
+    // The source shows the saved drawing when OBS creates it again.
+    obs_source_t* reloaded = reload(obsSource);
+    ASSERT_NE(reloaded, nullptr);
+    CanvasSource* again = findCanvasSource(reloaded);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(sourceKeyFor(again), key);
+    {
+        QMutexLocker lock(&again->mutex);
+        EXPECT_EQ(again->image, canvas->compositeImage());
+    }
+
+    // An editor opened on it loads the layers and hands the source the composite.
+    auto editor = makeCanvas(kWidth, kHeight);
+    {
+        QMutexLocker lock(&again->mutex);
+        again->image.fill(Qt::transparent);
+    }
+    loadCanvasFiles(key, editor.get(), again);
+    EXPECT_EQ(editor->layers().first().name, "ink");
+    {
+        QMutexLocker lock(&again->mutex);
+        EXPECT_EQ(again->image, canvas->compositeImage());
+    }
+    ObsHost::releaseSource(reloaded);
+}
+
+TEST_F(CanvasFilesHostTest, KeyWithoutUuidIsTheNameAndWithoutEitherEmpty)
+{
+    EXPECT_EQ(sourceKeyFor(nullptr), QString());
+    {
+        CanvasSource noSource(nullptr);
+        EXPECT_EQ(sourceKeyFor(&noSource), QString());
+    }
+#if LIBOBS_API_MAJOR_VER < 30
+    // Only canvas sources carry a uuid here: a scene has its name alone.
+    obs_scene_t* named = obs_scene_create_private("Szene ä");
+    {
+        CanvasSource record(obs_scene_get_source(named));
+        EXPECT_EQ(sourceKeyFor(&record), QString::fromUtf8("Szene ä"));
+    }
+    obs_scene_release(named);
+    obs_scene_t* anonymous = obs_scene_create_private(nullptr);
+    ASSERT_EQ(obs_source_get_name(obs_scene_get_source(anonymous)), nullptr);
+    {
+        CanvasSource record(obs_scene_get_source(anonymous));
+        EXPECT_EQ(sourceKeyFor(&record), QString());
+    }
+    obs_scene_release(anonymous);
+#else
+    obs_scene_t* scene = obs_scene_create_private("scene");
+    {
+        CanvasSource record(obs_scene_get_source(scene));
+        EXPECT_EQ(sourceKeyFor(&record), QString::fromUtf8(obs_source_get_uuid(obs_scene_get_source(scene))));
+    }
+    obs_scene_release(scene);
+#endif
+}
+
+} // namespace
