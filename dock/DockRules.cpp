@@ -52,7 +52,7 @@ QString literalToolTip(const QString& text)
 QString nameTakenMessage(const QString& name)
 {
     return QStringLiteral("A source named \"%1\" already exists.\n"
-                          "OBS needs a name of its own for each source: please choose another.")
+                          "Each OBS source needs a name of its own: please choose another.")
         .arg(name);
 }
 

@@ -5,6 +5,7 @@
 #include "dock/CanvasChooser.h"
 #include "dock/DockRules.h"
 #include "dock/SetupDialog.h"
+#include "dock/UpdateChecker.h"
 #include "editor/DrawingWindow.h"
 #include "editor/EditorIcons.h"
 #include "plugin/CanvasRegistry.h"
@@ -73,9 +74,11 @@ PluginDock::PluginDock(QWidget* parent)
     layout->addLayout(row);
     layout->addStretch();
 
-    // The update check is created, connected to showUpdatePrompt and
-    // started here once it exists: a child of the dock whose
-    // updateAvailable(latestVersion, downloadUrl) reaches the prompt.
+    // The one update check of the module; its answer arrives queued on
+    // this thread.
+    updateChecker = new UpdateChecker(this);
+    connect(updateChecker, &UpdateChecker::updateAvailable, this, &PluginDock::showUpdatePrompt);
+    updateChecker->start();
 
     // The shared co-op image is made now, at the video size of start-up.
     CoopCanvas::instance();
@@ -247,9 +250,10 @@ void PluginDock::showUpdatePrompt(const QString& latestVersion, const QString& d
         QDesktopServices::openUrl(QUrl(downloadUrl));
 }
 
-// Co-op: the button's idle look. Its connecting and live looks, the click
-// (host, join or end a session) and the session's reports come with the
-// co-op controls.
+// Co-op connection points. updateCoopButton gives only the idle look so
+// far; its connecting and live looks, the click (host, join or end a
+// session) and the message boxes of the session's reports come with the
+// co-op controls, in the bodies below.
 void PluginDock::updateCoopButton()
 {
     coopButton->setIcon(makeTintedSvgIcon(usersIconSvg, buttonTextColour(), QSize(18, 18)));
@@ -257,6 +261,7 @@ void PluginDock::updateCoopButton()
     coopButton->setToolTip(QStringLiteral("Host or join a Quenlark: Riza co-op session"));
 }
 
+// Co-op connection point: host, join or end a session.
 void PluginDock::onCoopButtonClicked() {}
 
 void PluginDock::onCoopSessionStateChanged()
@@ -264,6 +269,8 @@ void PluginDock::onCoopSessionStateChanged()
     updateCoopButton();
 }
 
+// Co-op connection point: the warning box of a failed or lost session.
 void PluginDock::showCoopConnectionError(const QString&) {}
 
+// Co-op connection point: the information box of a kick.
 void PluginDock::showCoopKicked(const QString&) {}

@@ -17,6 +17,7 @@
 
 class DrawingWindow;
 class QPushButton;
+class UpdateChecker;
 struct CanvasSource;
 
 class PluginDock : public QWidget {
@@ -72,6 +73,7 @@ private:
     QPushButton* zariButton = nullptr;
     QPushButton* coopButton = nullptr;
     QPointer<DrawingWindow> coopEditor;
+    UpdateChecker* updateChecker = nullptr; // child of the dock
     // Entries are added or overwritten when an editor opens, never removed.
     QHash<QString, QPointer<DrawingWindow>> editorsByUuid;
 };

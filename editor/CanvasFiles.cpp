@@ -314,11 +314,15 @@ std::vector<StagedFile> stageFiles(const SaveSnapshot& s)
 void writeSnapshotLocked(const SaveSnapshot& s, FilesState& state)
 {
     const qsizetype n = s.layerImages.size();
-    if (s.dir.isEmpty() || s.layerNames.size() != n || s.layerVisible.size() != n
-        || s.layerOpacity.size() != n) {
-        blog(LOG_WARNING, "[QL] Canvas files: a save of %lld layers without a folder or with lists of "
-                          "different lengths was not written",
-             static_cast<long long>(n));
+    if (s.dir.isEmpty()) {
+        blog(LOG_WARNING, "[QL] Canvas files: a save without a source key was not written");
+        return;
+    }
+    if (s.layerNames.size() != n || s.layerVisible.size() != n || s.layerOpacity.size() != n) {
+        blog(LOG_WARNING, "[QL] Canvas files: a save of %lld layer images with %lld names, %lld "
+                          "visible flags and %lld opacities was not written",
+             static_cast<long long>(n), static_cast<long long>(s.layerNames.size()),
+             static_cast<long long>(s.layerVisible.size()), static_cast<long long>(s.layerOpacity.size()));
         return;
     }
     if (s.generation != 0 && state.writtenGeneration.value(s.dir, 0) >= s.generation) {
@@ -399,7 +403,10 @@ QString sourceKeyFor(const CanvasSource* source)
 SaveSnapshot makeSaveSnapshot(CanvasWidget* canvas, const QString& key)
 {
     SaveSnapshot s;
-    s.dir = canvasDataDir(key);
+    // No key, no folder of its own: the settings folder itself is shared by
+    // every keyless canvas, so such a snapshot is never written.
+    if (!key.isEmpty())
+        s.dir = canvasDataDir(key);
     s.activeLayer = canvas->activeLayer();
     const QList<Layer>& layers = canvas->layers();
     s.layerImages.reserve(layers.size());

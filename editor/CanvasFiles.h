@@ -26,15 +26,16 @@ QString sourceKeyFor(const CanvasSource* source);
 // are shared copies of the canvas's, so the canvas may go on drawing while a
 // worker encodes them. The four lists always have the same length.
 struct SaveSnapshot {
-    QString dir; // canvasDataDir of the key
+    QString dir; // canvasDataDir of the key; empty for an empty key
     QList<QImage> layerImages;
     QList<QString> layerNames;
     QList<bool> layerVisible;
     QList<float> layerOpacity;
     int activeLayer = 0;
     QImage flatImage;
-    // The snapshot's place among those of its folder (1, 2, ...): a write never
-    // replaces the files of a newer one. 0 is unordered and always written.
+    // Rises with every snapshot made (one counter for all folders): a write
+    // never replaces the files of a newer snapshot of the same folder. 0 is
+    // unordered and always written.
     uint64_t generation = 0;
 
     SaveSnapshot() = default;
@@ -45,7 +46,8 @@ struct SaveSnapshot {
 };
 
 // User-interface thread: the canvas's layers and composite for the folder of
-// key, with the folder's next generation.
+// key, with the folder's next generation. An empty key gives no folder, and
+// writing such a snapshot writes nothing.
 SaveSnapshot makeSaveSnapshot(CanvasWidget* canvas, const QString& key);
 
 // Any thread: writes the snapshot's files, unless a newer snapshot of the same

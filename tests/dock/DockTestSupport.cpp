@@ -3,6 +3,7 @@
 #include "dock/PluginDock.h"
 #include "dock/SetupDialog.h"
 #include "host/Frontend.h"
+#include "tests/support/Application.h"
 #include "plugin/ObsCompat.h"
 
 #include <QDesktopServices>
@@ -14,16 +15,12 @@
 QApplication& dockApplication()
 {
     static QTemporaryDir configHome;
-    static bool configured = [] {
+    static const bool configured = [] {
         qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
         return true;
     }();
     (void)configured;
-    static int argc = 1;
-    static char name[] = "test_dock";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    return testApplication();
 }
 
 void answerNextModal(std::function<void(QWidget*)> answer)

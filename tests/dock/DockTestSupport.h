@@ -12,8 +12,9 @@
 #include <functional>
 #include <memory>
 
-// The test process's QApplication. XDG_CONFIG_HOME points at a temporary
-// folder before it is made, so nothing reaches the user's settings.
+// The test process's QApplication (kept to the end of the process).
+// XDG_CONFIG_HOME points at a temporary folder before it is made, so nothing
+// reaches the user's settings.
 QApplication& dockApplication();
 
 // Runs `answer` on the next modal dialog or message box that opens (polled

@@ -1,6 +1,7 @@
-// Renders the dock, the setup dialog and the canvas chooser to PNG files in
-// the folder given as the first argument, in Qt's default look and in a dark
-// palette like OBS Studio's dark themes: shots_dock <folder>
+// Renders the dock, the setup dialog, the canvas chooser and the dock's
+// message boxes (a taken name, the update prompt) to PNG files in
+// the folder given as the first argument, in Qt's default look and in a
+// dark palette like OBS Studio's dark themes: shots_dock <folder>
 
 #include "dock/CanvasChooser.h"
 #include "dock/PluginDock.h"
@@ -13,10 +14,13 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPalette>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -47,6 +51,27 @@ bool save(QWidget* widget, const QString& path)
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
     widget->hide();
     return ok;
+}
+
+// Grabs the next modal window into path once it shows, then lets `close`
+// end it.
+void grabNextModal(const QString& path, bool* ok, std::function<void(QWidget*)> close)
+{
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, poll, [=] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        QCoreApplication::processEvents();
+        const bool saved = modal->grab().save(path);
+        std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
+        *ok &= saved;
+        close(modal);
+    });
+    poll->start();
 }
 
 bool renderAll(const QString& folder, const QString& look)
@@ -80,6 +105,25 @@ bool renderAll(const QString& folder, const QString& look)
         many.append(QStringLiteral("A canvas with a rather long name that would not fit the dialog"));
         CanvasChooser chooser(&main, many, CanvasChooser::CoopRow::None);
         ok &= save(&chooser, folder + "/chooser_scrolling_" + look + ".png");
+    }
+    {
+        // A taken name: the dialog stays, the message box says why.
+        SetupDialog dialog(&main, QStringLiteral("Quenlark Canvas"));
+        dialog.setNameTaken([](const QString&) { return true; });
+        grabNextModal(folder + "/setup_dialog_" + look + "_again.png", &ok, [&](QWidget*) {
+            grabNextModal(folder + "/name_taken_" + look + ".png", &ok, [&](QWidget* box) {
+                static_cast<QDialog*>(box)->accept();
+                QTimer::singleShot(0, &dialog, &QDialog::reject);
+            });
+            dialog.okButton()->click();
+        });
+        dialog.exec();
+    }
+    {
+        PluginDock dock(&main);
+        grabNextModal(folder + "/update_prompt_" + look + ".png", &ok,
+                      [](QWidget* box) { static_cast<QDialog*>(box)->reject(); });
+        dock.showUpdatePrompt(QStringLiteral("1.0.0"), QStringLiteral("https://example.org/riza"));
     }
     hostSetMainWindow(nullptr);
     return ok;

@@ -9,6 +9,7 @@
 #include "dock/CanvasChooser.h"
 #include "dock/DockRules.h"
 #include "dock/SetupDialog.h"
+#include "dock/UpdateChecker.h"
 #include "editor/DrawingWindow.h"
 #include "plugin/ObsCompat.h"
 #include "dock/SceneSources.h"
@@ -315,6 +316,7 @@ TEST_F(PluginDockTest, ChooserPutsTheActiveCoopCanvasFirst)
 TEST_F(PluginDockTest, SourceRemovedWhileTheChooserIsOpenIsNotOpened)
 {
     obs_source_t* doomed = addCanvas("doomed");
+    const QString doomedKey = sourceUuid(doomed);
     addCanvas("kept");
     PluginDock dock(mainWindow.get());
 
@@ -327,7 +329,8 @@ TEST_F(PluginDockTest, SourceRemovedWhileTheChooserIsOpenIsNotOpened)
         obs_sceneitem_t* item = obs_scene_sceneitem_from_source(scene, doomed); // a new reference
         obs_sceneitem_remove(item);
         obs_sceneitem_release(item);
-        EXPECT_NE(findCanvasSource(doomed), nullptr);
+        settle(200); // time enough for libobs's destroy thread, were it the last reference
+        EXPECT_NE(findCanvasSource(doomed), nullptr) << "the chosen source died under the chooser";
         answerNextModal([&](QWidget* box) {
             warning = static_cast<QMessageBox*>(box)->text();
             static_cast<QMessageBox*>(box)->accept();
@@ -336,7 +339,9 @@ TEST_F(PluginDockTest, SourceRemovedWhileTheChooserIsOpenIsNotOpened)
     });
     rizaButton(&dock)->click();
     EXPECT_EQ(warning, "Could not locate the canvas source data.\nTry restarting OBS.");
-    EXPECT_EQ(dock.editorFor(sourceUuid(dock.findCanvasSources().front())), nullptr);
+    EXPECT_EQ(dock.editorFor(doomedKey), nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<DrawingWindow*>(w)) << "an editor was made for a removed source";
     // The chooser's reference was the last one: the record is gone too.
     EXPECT_TRUE(waitUntil([&] { return findCanvasSource(doomed) == nullptr; }));
 }
@@ -345,6 +350,8 @@ TEST_F(PluginDockTest, UpdatePromptOpensTheDownloadPageOnlyOnYes)
 {
     UrlCatcher catcher("https");
     PluginDock dock(mainWindow.get());
+    auto* checker = dock.findChild<UpdateChecker*>();
+    ASSERT_NE(checker, nullptr);
 
     for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
         QString text, informative, title;
@@ -360,7 +367,7 @@ TEST_F(PluginDockTest, UpdatePromptOpensTheDownloadPageOnlyOnYes)
             defaultButton = box->standardButton(box->defaultButton());
             box->button(answer)->click();
         });
-        dock.showUpdatePrompt("1.2.3", "https://example.org/riza <download>");
+        emit checker->updateAvailable("1.2.3", "https://example.org/riza <download>");
         EXPECT_EQ(title, "Quenlark: Riza");
         EXPECT_EQ(text, "Update available: 1.2.3");
         EXPECT_EQ(informative, "Would you like to update now?");
@@ -477,6 +484,18 @@ TEST_F(EditorOpeningTest, CanvasJustCreatedOpensOnTheNextClick)
     ASSERT_NE(dock.editorFor(key), nullptr);
     EXPECT_EQ(dock.editorFor(key)->windowTitle(), "Quenlark: Riza [Scene: Quenlark Canvas]");
     dock.editorFor(key)->close();
+}
+
+TEST_F(EditorOpeningTest, TitleNamesAnUnknownSceneWithoutACurrentOne)
+{
+    obs_source_t* board = addCanvas("Board");
+    PluginDock dock(mainWindow.get());
+    hostSetCurrentScene(nullptr);
+    dock.openEditor(board);
+    DrawingWindow* editor = dock.editorFor(sourceUuid(board));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->windowTitle(), "Quenlark: Riza [Unknown: Board]");
+    editor->close();
 }
 
 TEST_F(EditorOpeningTest, SourceTheRegistryDoesNotKnowOpensNothing)

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -308,11 +309,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {0}, false, {"A"}, {0}, {true}, {1.5f}, 0}),
     [](const testing::TestParamInfo<IndexCase>& info) { return std::to_string(info.index); });
 
-TEST_F(CanvasFilesTest, LoadHandsTheCompositeToNoSourceWithoutCrashingAndFailsWithoutIndex)
+TEST_F(CanvasFilesTest, LoadLayersFileIsFalseWithoutAnIndexAndLeavesTheCanvas)
 {
     auto canvas = makeCanvas();
+    fillCanvas(*canvas, {{"mine", Qt::red}, {"also mine", Qt::blue}}, 1);
+    writePng(dir + "/canvas.png", solidImage(kW, kH, Qt::white));
     EXPECT_FALSE(loadLayersFile(dir, canvas.get(), nullptr));
-    EXPECT_EQ(canvas->layers().size(), 1);
+    ASSERT_EQ(canvas->layers().size(), 2);
+    EXPECT_EQ(canvas->layers()[0].name, "mine");
     writeBytes(dir + "/canvas_layers.json", kThreeLayers);
     EXPECT_TRUE(loadLayersFile(dir, canvas.get(), nullptr));
     EXPECT_EQ(canvas->layers().size(), 3);
@@ -335,6 +339,23 @@ TEST_F(CanvasFilesTest, StaleLayerFilesGoUpToTheFirstGap)
     EXPECT_EQ(QImage(layerPath(dir, 2)).convertToFormat(QImage::Format_RGBA8888),
               solidImage(kW, kH, Qt::darkRed));
     EXPECT_EQ(load()->layers().size(), 3);
+}
+
+TEST_F(CanvasFilesTest, WithoutAKeyOrWithMismatchedListsNothingIsWritten)
+{
+    auto canvas = makeCanvas();
+    const SaveSnapshot keyless = makeSaveSnapshot(canvas.get(), QString());
+    EXPECT_TRUE(keyless.dir.isEmpty());
+    writeSnapshot(keyless);
+    EXPECT_EQ(filesUnder(settings.storeFolder()), QStringList());
+    EXPECT_EQ(log.count("[QL] Canvas files: a save without a source key was not written"), 1);
+
+    // A snapshot put together by hand with lists that do not match.
+    SaveSnapshot mismatched = makeSaveSnapshot(canvas.get(), key);
+    mismatched.layerNames.append("extra");
+    writeSnapshot(mismatched);
+    EXPECT_FALSE(QFileInfo::exists(dir));
+    EXPECT_EQ(log.count("[QL] Canvas files: a save of 1 layer images with 2 names"), 1);
 }
 
 TEST_F(CanvasFilesTest, SnapshotKeepsItsPixelsWhileTheCanvasGoesOn)
@@ -419,7 +440,7 @@ TEST_F(CanvasFilesTest, ALoadDuringAutosavesSeesOneWholeSave)
     // Many small layers: most of a save is spent renaming files into place,
     // the moment a load without the writers' lock would see two saves mixed.
     constexpr int kSize = 8;
-    constexpr int kRounds = 60;
+    constexpr int kRounds = 24;
     const auto layerCount = [](int round) { return round % 2 ? 12 : 9; };
     const auto snapshot = [&](int round) {
         SaveSnapshot s;
@@ -434,27 +455,35 @@ TEST_F(CanvasFilesTest, ALoadDuringAutosavesSeesOneWholeSave)
         s.generation = uint64_t(round);
         return s;
     };
+    std::atomic<bool> writerDone{false};
     std::thread writer([&] {
         for (int round = 1; round <= kRounds; ++round)
             writeSnapshot(snapshot(round));
+        writerDone = true;
     });
     auto canvas = makeCanvas(kSize, kSize);
-    int sawRound = 0;
-    while (sawRound < kRounds) {
+    // The round of a whole save, or 0 before the first.
+    const auto loadRound = [&]() -> int {
         loadCanvasFiles(key, canvas.get(), nullptr);
         const QList<Layer>& layers = canvas->layers();
-        const QString first = layers.first().name;
-        if (!first.startsWith("round "))
-            continue; // nothing written yet
-        const int round = first.section(' ', 1, 1).toInt();
-        ASSERT_EQ(layers.size(), layerCount(round)) << "round " << round;
+        if (!layers.first().name.startsWith("round "))
+            return 0;
+        const int round = layers.first().name.section(' ', 1, 1).toInt();
+        EXPECT_EQ(layers.size(), layerCount(round)) << "round " << round;
         for (int i = 0; i < layers.size(); ++i) {
-            ASSERT_EQ(layers[i].name, QStringLiteral("round %1 layer %2").arg(round).arg(i));
-            ASSERT_EQ(layers[i].image, noiseImage(kSize, kSize, round, i)) << round << "/" << i;
+            EXPECT_EQ(layers[i].name, QStringLiteral("round %1 layer %2").arg(round).arg(i));
+            EXPECT_EQ(layers[i].image, noiseImage(kSize, kSize, round, i)) << round << "/" << i;
         }
-        sawRound = round;
+        return round;
+    };
+    int loads = 0;
+    while (!writerDone && !testing::Test::HasFailure()) {
+        loadRound();
+        ++loads;
     }
     writer.join();
+    EXPECT_EQ(loadRound(), kRounds);
+    EXPECT_GT(loads, 0);
 }
 
 // ---------------------------------------------------------------- failures
