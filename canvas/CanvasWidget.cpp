@@ -15,12 +15,14 @@
 #include <QPalette>
 #include <QTabletEvent>
 #include <QTimer>
+#include <QTransform>
 #include <QWheelEvent>
 
 #include <util/base.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 namespace
@@ -585,8 +587,6 @@ void CanvasWidget::setScenePreviewImage(const QImage& img)
 void CanvasWidget::setScenePreviewOpacity(float o)
 {
     scenePreviewOpacity = std::clamp(o, 0.0f, 1.0f);
-    if (!(scenePreviewOpacity == scenePreviewOpacity)) // NaN
-        scenePreviewOpacity = 1.0f;
     if (scenePreviewEnabled)
         update();
 }
@@ -979,6 +979,14 @@ bool CanvasWidget::shapeDragged() const
     return drawing && tool == Shapes && shapeEnd != shapeStart;
 }
 
+bool CanvasWidget::anyVisibleLayerBelow() const
+{
+    for (int i = 0; i < activeIndex; ++i)
+        if (layerList.at(i).visible)
+            return true;
+    return false;
+}
+
 bool CanvasWidget::anyVisibleLayerAbove() const
 {
     for (int i = activeIndex + 1; i < layerList.size(); ++i)
@@ -1013,8 +1021,6 @@ void CanvasWidget::paintEvent(QPaintEvent*)
 void CanvasWidget::paintLayers(QPainter& painter, const ViewGeometry& view)
 {
     const QRect canvasRect = view.rect();
-    const float tx = float(view.ox);
-    const float ty = float(view.oy);
     // A live eraser stroke is already in the layer: the layers are shown
     // unjittered so that erased pixels go at once, not at the next tick.
     const bool liveErase = drawing && currentStroke.eraser;
@@ -1030,32 +1036,76 @@ void CanvasWidget::paintLayers(QPainter& painter, const ViewGeometry& view)
         const qsizetype rendered = qsizetype(jitterPointsRendered);
         const qsizetype start = std::min(std::max<qsizetype>(rendered - 1, 0), n - 1);
         if (n - start >= 2 || rendered == 0) {
-            painter.setRenderHint(QPainter::Antialiasing, true);
             const std::vector<StrokePoint> tail(points.begin() + start, points.end());
-            drawFreehandPoints(painter, tail, currentStroke.color, currentStroke.width, view.sx, tx,
-                               view.sy, ty);
+            paintLiveStroke(painter, view, tail);
         }
         return;
     }
 
+    // Each image drawn here is scaled to the view, which costs far more than
+    // the drawing it holds: the fewest that show the same are drawn.
     rebuildSplitCaches();
-    if (!splitBelow.isNull())
-        painter.drawImage(canvasRect, splitBelow);
-    const Layer& active = layerList.at(activeIndex);
-    if (active.visible) {
-        painter.setOpacity(double(active.opacity));
-        painter.drawImage(canvasRect, active.image);
-        painter.setOpacity(1.0);
-    }
-    // The live stroke shows even on a hidden layer until the release.
     if (liveBrushStroke()) {
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        drawFreehandPoints(painter, currentStroke.points, currentStroke.color, currentStroke.width,
-                           view.sx, tx, view.sy, ty);
+        // The layers under the stroke are composed once per stroke (and bake),
+        // not per point. The live stroke shows even on a hidden layer until
+        // the release.
+        painter.drawImage(canvasRect, liveOverlayBase());
+        paintLiveStroke(painter, view, currentStroke.points);
+    } else if (!flatDirty && !flatCache.isNull()) {
+        painter.drawImage(canvasRect, flatCache);
+        return;
+    } else {
+        // A split cache with no visible layer in it is all transparent: not drawn.
+        if (!splitBelow.isNull() && anyVisibleLayerBelow())
+            painter.drawImage(canvasRect, splitBelow);
+        const Layer& active = layerList.at(activeIndex);
+        if (active.visible) {
+            painter.setOpacity(double(active.opacity));
+            painter.drawImage(canvasRect, active.image);
+            painter.setOpacity(1.0);
+        }
     }
-    if (!splitAbove.isNull())
+    if (!splitAbove.isNull() && anyVisibleLayerAbove())
         painter.drawImage(canvasRect, splitAbove);
     painter.setOpacity(1.0);
+}
+
+void CanvasWidget::paintLiveStroke(QPainter& painter, const ViewGeometry& view,
+                                   const std::vector<StrokePoint>& points) const
+{
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const float tx = float(view.ox);
+    const float ty = float(view.oy);
+    if (view.sx * currentStroke.width <= kMaxOnScreenExtent) {
+        drawFreehandPoints(painter, points, currentStroke.color, currentStroke.width, view.sx, tx,
+                           view.sy, ty);
+        return;
+    }
+    // Zoomed in so far that the pen is wider than any screen: stroking it at
+    // that size would take the stroker seconds. The visible canvas pixels are
+    // painted at canvas resolution and scaled up instead, as the committed
+    // stroke will look.
+    const double left = std::floor((0.0 - tx) / double(view.sx)) - 1.0;
+    const double top = std::floor((0.0 - ty) / double(view.sy)) - 1.0;
+    const double right = std::ceil((double(width()) - tx) / double(view.sx)) + 1.0;
+    const double bottom = std::ceil((double(height()) - ty) / double(view.sy)) + 1.0;
+    const QRect visible = QRect(QPoint(saturatingInt(left), saturatingInt(top)),
+                                QPoint(saturatingInt(right) - 1, saturatingInt(bottom) - 1))
+                              .intersected(QRect(0, 0, canvasWidth, canvasHeight));
+    if (visible.isEmpty())
+        return;
+    QImage patch(visible.size(), QImage::Format_ARGB32_Premultiplied);
+    patch.fill(Qt::transparent);
+    {
+        QPainter patchPainter(&patch);
+        patchPainter.setRenderHint(QPainter::Antialiasing, true);
+        drawFreehandPoints(patchPainter, points, currentStroke.color, currentStroke.width, 1.0f,
+                           -float(visible.x()), 1.0f, -float(visible.y()));
+    }
+    painter.drawImage(QRectF(double(tx) + visible.x() * double(view.sx),
+                             double(ty) + visible.y() * double(view.sy),
+                             visible.width() * double(view.sx), visible.height() * double(view.sy)),
+                      patch);
 }
 
 void CanvasWidget::paintShapePreview(QPainter& painter, const ViewGeometry& view) const
@@ -1068,6 +1118,10 @@ void CanvasWidget::paintShapePreview(QPainter& painter, const ViewGeometry& view
                           r.width() * view.sx, r.height() * view.sy);
     const int direction = dragArrowDirection(shapeStart, shapeEnd);
     const double penWidth = double(view.sx * brushSize);
+    if (std::max(onScreen.width(), onScreen.height()) + penWidth > double(kMaxOnScreenExtent)) {
+        paintHugeShapePreview(painter, view, r, direction);
+        return;
+    }
     if (!shapeErase) {
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         if (shapeMode == Outline) {
@@ -1091,6 +1145,45 @@ void CanvasWidget::paintShapePreview(QPainter& painter, const ViewGeometry& view
         path = stroker.createStroke(path).simplified();
     }
     drawVisibleOutline(painter, path);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+// A shape far larger than the widget, zoomed in: its area (the band along
+// its outline, for Outline mode) is cut to the visible canvas pixels first,
+// in canvas coordinates, and then mapped to the widget, so the rasteriser
+// never sees the whole giant path. The cut edges lie a canvas pixel outside
+// the widget, out of sight.
+void CanvasWidget::paintHugeShapePreview(QPainter& painter, const ViewGeometry& view,
+                                         const QRectF& r, int direction) const
+{
+    const QTransform toWidget(double(view.sx), 0.0, 0.0, double(view.sy), double(view.ox),
+                              double(view.oy));
+    QPainterPath visible;
+    visible.addRect(toWidget.inverted().mapRect(QRectF(rect())).adjusted(-1.0, -1.0, 1.0, 1.0));
+    QPainterPath area = shapePath(shapeType, r, direction);
+    if (shapeMode == Outline) {
+        QPainterPathStroker stroker;
+        stroker.setWidth(double(brushSize));
+        stroker.setCapStyle(Qt::RoundCap);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        area = stroker.createStroke(area);
+    }
+    area = toWidget.map(area.intersected(visible));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (shapeErase) {
+        // The cut leaves its outlines open; closed, every edge is drawn.
+        QPainterPath outline;
+        for (const QPolygonF& polygon : area.toSubpathPolygons()) {
+            outline.addPolygon(polygon);
+            outline.closeSubpath();
+        }
+        painter.setBrush(Qt::NoBrush);
+        drawVisibleOutline(painter, outline);
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QBrush(brushColor));
+        painter.drawPath(area);
+    }
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
@@ -1141,15 +1234,22 @@ void CanvasWidget::paintCursorMark(QPainter& painter, const ViewGeometry& view) 
 template <typename Overlay> QImage CanvasWidget::composeWithOverlay(bool isolate, Overlay overlay)
 {
     rebuildSplitCaches();
-    QImage image = transparentCanvas();
+    const Layer& active = layerList.at(activeIndex);
+    const double opacity = active.visible ? double(active.opacity) : 1.0;
+    QImage image;
+    if (isolate) {
+        image = transparentCanvas();
+    } else {
+        // What lies under the overlay changes only when the active layer's
+        // pixels or the layers below do (a bake, a commit), not per point.
+        image = liveOverlayBase().copy();
+    }
     if (image.isNull())
         return image;
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (!splitBelow.isNull())
+    if (isolate && !splitBelow.isNull())
         painter.drawImage(0, 0, splitBelow);
-    const Layer& active = layerList.at(activeIndex);
-    const double opacity = active.visible ? double(active.opacity) : 1.0;
     if (isolate && active.visible) {
         // An erasing overlay clears only the active layer's own pixels, and
         // the result is seen at the layer's opacity.
@@ -1163,11 +1263,6 @@ template <typename Overlay> QImage CanvasWidget::composeWithOverlay(bool isolate
         painter.drawImage(0, 0, layer);
         painter.setOpacity(1.0);
     } else if (!isolate) {
-        if (active.visible) {
-            painter.setOpacity(opacity);
-            painter.drawImage(0, 0, active.image);
-            painter.setOpacity(1.0);
-        }
         // At full opacity between the active layer and the layers above, also
         // when the active layer is hidden.
         painter.setRenderHint(QPainter::Antialiasing, true);
@@ -1177,10 +1272,34 @@ template <typename Overlay> QImage CanvasWidget::composeWithOverlay(bool isolate
     // composite it would clear the layers below, which the commit leaves alone.
     painter.setOpacity(1.0);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (!splitAbove.isNull())
+    if (!splitAbove.isNull() && anyVisibleLayerAbove())
         painter.drawImage(0, 0, splitAbove);
     painter.end();
     return image;
+}
+
+const QImage& CanvasWidget::liveOverlayBase()
+{
+    const Layer& active = layerList.at(activeIndex);
+    const qint64 activeKey = active.visible ? active.image.cacheKey() : -1;
+    if (!liveBase.isNull() && liveBaseBelowKey == splitBelow.cacheKey() &&
+        liveBaseActiveKey == activeKey && liveBaseOpacity == active.opacity)
+        return liveBase;
+    liveBase = transparentCanvas();
+    if (!liveBase.isNull()) {
+        QPainter painter(&liveBase);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (!splitBelow.isNull())
+            painter.drawImage(0, 0, splitBelow);
+        if (active.visible) {
+            painter.setOpacity(double(active.opacity));
+            painter.drawImage(0, 0, active.image);
+        }
+    }
+    liveBaseBelowKey = splitBelow.cacheKey();
+    liveBaseActiveKey = activeKey;
+    liveBaseOpacity = active.opacity;
+    return liveBase;
 }
 
 void CanvasWidget::drawShapeOverlay(QPainter& painter, const QRectF& r) const

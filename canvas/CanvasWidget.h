@@ -45,6 +45,10 @@ class CanvasWidget : public QWidget
 
 public:
     static constexpr int kMaxHistorySteps = 20;
+    // Live drawing larger than this on screen (widget pixels), which only
+    // extreme zooms give, is cut to the visible canvas pixels before it is
+    // drawn: the rasteriser's time grows with the size of what it draws.
+    static constexpr float kMaxOnScreenExtent = 4096.0f;
 
     CanvasWidget(int width, int height, QWidget* parent = nullptr);
     ~CanvasWidget() override;
@@ -172,11 +176,17 @@ private:
     QSize displaySize() const;
     bool liveBrushStroke() const;
     bool shapeDragged() const;
+    bool anyVisibleLayerBelow() const;
     bool anyVisibleLayerAbove() const;
     void paintLayers(QPainter& painter, const ViewGeometry& view);
+    void paintLiveStroke(QPainter& painter, const ViewGeometry& view,
+                         const std::vector<StrokePoint>& points) const;
     void paintShapePreview(QPainter& painter, const ViewGeometry& view) const;
+    void paintHugeShapePreview(QPainter& painter, const ViewGeometry& view, const QRectF& r,
+                               int direction) const;
     void paintCursorMark(QPainter& painter, const ViewGeometry& view) const;
     template <typename Overlay> QImage composeWithOverlay(bool isolate, Overlay overlay);
+    const QImage& liveOverlayBase();
     void drawShapeOverlay(QPainter& painter, const QRectF& r) const;
     void drawStrokeOverlay(QPainter& painter) const;
     // After a commit: the jitter frame warped from source with the grids it
@@ -244,4 +254,11 @@ private:
     bool cursorInside = false;
     QPixmap toolIcon;
     bool tabletPenDown = false;
+
+    // The layers below and the active one composed under a live overlay,
+    // with the cache keys of the images it was made from.
+    QImage liveBase;
+    qint64 liveBaseBelowKey = 0;
+    qint64 liveBaseActiveKey = 0;
+    float liveBaseOpacity = -1.0f;
 };

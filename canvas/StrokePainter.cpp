@@ -7,7 +7,10 @@
 #include <QPainter>
 #include <QPen>
 
+#include <QPolygonF>
+
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -39,11 +42,123 @@ QPen roundPen(const QColor& colour, float width)
                 Qt::RoundJoin);
 }
 
+// Geometry farther outside the image than the pen reaches paints nothing
+// there, yet the rasteriser walks all of it: a segment or shape thousands of
+// pixels beyond the edges takes seconds. Whatever reaches beyond this
+// rectangle is clipped to it first (2 px more than the pen's half width, for
+// the antialiased edge), which leaves every pixel of the image as it was.
+QRectF paintReach(const QImage& image, double halfWidth)
+{
+    const double m = halfWidth + 2.0;
+    return QRectF(-m, -m, image.width() + 2.0 * m, image.height() + 2.0 * m);
+}
+
+// Liang-Barsky: clips the segment a-b to r; false when nothing of it is inside.
+bool clipSegment(QPointF* a, QPointF* b, const QRectF& r)
+{
+    const double dx = b->x() - a->x();
+    const double dy = b->y() - a->y();
+    double t0 = 0.0;
+    double t1 = 1.0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a->x() - r.left(), r.right() - a->x(), a->y() - r.top(), r.bottom() - a->y()};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0.0) {
+            if (q[i] < 0.0)
+                return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0.0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+        if (t0 > t1)
+            return false;
+    }
+    const QPointF start = *a;
+    if (t1 < 1.0)
+        *b = QPointF(start.x() + t1 * dx, start.y() + t1 * dy);
+    if (t0 > 0.0)
+        *a = QPointF(start.x() + t0 * dx, start.y() + t0 * dy);
+    return true;
+}
+
+// Sutherland-Hodgman against one edge of r; `side` 0..3 = left, right, top, bottom.
+QPolygonF clipPolygonEdge(const QPolygonF& in, const QRectF& r, int side)
+{
+    const auto inside = [&](const QPointF& p) {
+        switch (side) {
+        case 0: return p.x() >= r.left();
+        case 1: return p.x() <= r.right();
+        case 2: return p.y() >= r.top();
+        default: return p.y() <= r.bottom();
+        }
+    };
+    const auto cross = [&](const QPointF& a, const QPointF& b) {
+        const double t = side < 2 ? ((side == 0 ? r.left() : r.right()) - a.x()) / (b.x() - a.x())
+                                  : ((side == 2 ? r.top() : r.bottom()) - a.y()) / (b.y() - a.y());
+        return QPointF(a.x() + t * (b.x() - a.x()), a.y() + t * (b.y() - a.y()));
+    };
+    QPolygonF out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const QPointF& cur = in[i];
+        const QPointF& prev = in[(i + in.size() - 1) % in.size()];
+        if (inside(cur)) {
+            if (!inside(prev))
+                out << cross(prev, cur);
+            out << cur;
+        } else if (inside(prev)) {
+            out << cross(prev, cur);
+        }
+    }
+    return out;
+}
+
+// The part of `path` that can reach into the image, as polygons: filled
+// areas clipped to r (the zero-width seams this leaves lie on r's border,
+// outside the image), outlines cut into the runs of edges inside r (the
+// round caps at the cuts lie outside the image too).
+QPainterPath clipToReach(const QPainterPath& path, const QRectF& r, bool outline)
+{
+    QPainterPath out;
+    out.setFillRule(path.fillRule());
+    for (const QPolygonF& polygon : path.toSubpathPolygons()) {
+        if (outline) {
+            bool open = false;
+            for (qsizetype i = 0; i + 1 < polygon.size(); ++i) {
+                QPointF a = polygon[i];
+                QPointF b = polygon[i + 1];
+                const bool wholeStart = r.contains(a);
+                if (!clipSegment(&a, &b, r)) {
+                    open = false;
+                    continue;
+                }
+                if (!open || !wholeStart)
+                    out.moveTo(a);
+                out.lineTo(b);
+                open = b == polygon[i + 1];
+            }
+            continue;
+        }
+        QPolygonF clipped = polygon;
+        for (int side = 0; side < 4 && !clipped.isEmpty(); ++side)
+            clipped = clipPolygonEdge(clipped, r, side);
+        if (clipped.size() >= 3) {
+            out.addPolygon(clipped);
+            out.closeSubpath();
+        }
+    }
+    return out;
+}
+
 void paintShape(QImage* image, const Stroke& s)
 {
     const QPointF start(s.points[0].x, s.points[0].y);
     const QPointF end(s.points[1].x, s.points[1].y);
     const QRectF rect = shapeRect(start, end, false);
+    if (rect.width() < 0.5 && rect.height() < 0.5)
+        return; // too small to draw, as zariShape has it
 
     QPainter painter(image);
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -61,7 +176,12 @@ void paintShape(QImage* image, const Stroke& s)
         painter.setPen(Qt::NoPen);
         painter.setBrush(QBrush(colour, Qt::SolidPattern));
     }
-    zariShape(&painter, s.shapeType, rect, s.arrowDirection);
+    QPainterPath path = shapePath(s.shapeType, rect, s.arrowDirection);
+    const bool outline = s.shapeMode == Outline;
+    const QRectF reach = paintReach(*image, outline ? double(s.width) * 0.5 : 0.0);
+    if (!reach.contains(path.controlPointRect()))
+        path = clipToReach(path, reach, outline);
+    painter.drawPath(path);
 }
 
 void paintFreehand(QImage* image, const Stroke& s)
@@ -71,8 +191,12 @@ void paintFreehand(QImage* image, const Stroke& s)
     painter.setCompositionMode(s.eraser ? QPainter::CompositionMode_Clear
                                         : QPainter::CompositionMode_SourceOver);
     const QColor colour = s.eraser ? QColor(Qt::transparent) : s.color;
+    const double halfWidth = double(s.width) * 0.5;
+    const QRectF reach = paintReach(*image, halfWidth);
     if (staysOnFirstPoint(s.points)) {
-        const double radius = double(s.width) * 0.5;
+        const double radius = halfWidth;
+        if (!reach.contains(QPointF(s.points[0].x, s.points[0].y)))
+            return; // the disc lies wholly outside the image
         painter.setPen(Qt::NoPen);
         painter.setBrush(QBrush(colour, Qt::SolidPattern));
         painter.drawEllipse(QPointF(s.points[0].x, s.points[0].y), radius, radius);
@@ -81,7 +205,18 @@ void paintFreehand(QImage* image, const Stroke& s)
     painter.setPen(roundPen(colour, s.width));
     painter.setBrush(Qt::NoBrush);
     QPainterPath path;
-    buildStrokePath(&path, s.points, 1.0f, 0.0f, 1.0f, 0.0f);
+    if (s.points.size() == 2) {
+        // A segment (what the co-op editor sends per move) may run far beyond
+        // the image; only its part within reach is drawn.
+        QPointF a(s.points[0].x, s.points[0].y);
+        QPointF b(s.points[1].x, s.points[1].y);
+        if (!clipSegment(&a, &b, reach))
+            return;
+        path.moveTo(a);
+        path.lineTo(b);
+    } else {
+        buildStrokePath(&path, s.points, 1.0f, 0.0f, 1.0f, 0.0f);
+    }
     painter.drawPath(path);
 }
 
@@ -105,6 +240,42 @@ void paintStroke(QImage* image, const Stroke& s, int fillTolerance)
         paintShape(image, s);
     else
         paintFreehand(image, s);
+}
+
+QRect strokePaintBounds(const Stroke& s, const QSize& size)
+{
+    const QRect all(QPoint(0, 0), size);
+    if (s.points.empty())
+        return QRect();
+    if (s.fill)
+        return all;
+    // Antialiasing may touch the pixel beyond the exact edge.
+    double margin = 2.0;
+    QRectF box;
+    if (s.shape && s.points.size() >= 2) {
+        const QRectF rect = shapeRect(QPointF(s.points[0].x, s.points[0].y),
+                                      QPointF(s.points[1].x, s.points[1].y), false);
+        box = shapePath(s.shapeType, rect, s.arrowDirection).controlPointRect();
+        if (box.isNull())
+            return QRect();
+        if (s.shapeMode == Outline)
+            margin += double(s.width) * 0.5;
+    } else {
+        float minX = s.points[0].x, maxX = minX, minY = s.points[0].y, maxY = minY;
+        for (const StrokePoint& p : s.points) {
+            minX = std::min(minX, p.x);
+            maxX = std::max(maxX, p.x);
+            minY = std::min(minY, p.y);
+            maxY = std::max(maxY, p.y);
+        }
+        box = QRectF(QPointF(minX, minY), QPointF(maxX, maxY));
+        margin += double(s.width) * 0.5;
+    }
+    box.adjust(-margin, -margin, margin, margin);
+    const QRectF inside = box.intersected(QRectF(all));
+    if (inside.isEmpty())
+        return QRect();
+    return inside.toAlignedRect().intersected(all);
 }
 
 void buildStrokePath(QPainterPath* path, const std::vector<StrokePoint>& points, float sx, float tx,

@@ -16,6 +16,11 @@
 
 void paintStroke(QImage* image, const Stroke& s, int fillTolerance);
 
+// The pixels of an image of `size` that paintStroke(s) may change (the whole
+// image for a fill, nothing for a stroke without points), so that a copy
+// of the image can be brought up to date by copying only that rectangle.
+QRect strokePaintBounds(const Stroke& s, const QSize& size);
+
 // Appends the smoothed path through points, each mapped to (x*sx+tx, y*sy+ty):
 // quadratic segments with the inner points as control points and the
 // midpoints of the inner segments as end points.

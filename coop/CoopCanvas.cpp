@@ -1,5 +1,6 @@
 #include "coop/CoopCanvas.h"
 
+#include "canvas/StrokeBudget.h"
 #include "canvas/StrokePainter.h"
 #include "coop/CoopSession.h"
 
@@ -9,6 +10,7 @@
 #include <obs.h>
 
 #include <algorithm>
+#include <cstring>
 
 CoopCanvas* CoopCanvas::instance()
 {
@@ -25,8 +27,9 @@ CoopCanvas::CoopCanvas(QObject* parent) : QObject(parent)
         canvasWidth = static_cast<int>(ovi.base_width);
         canvasHeight = static_cast<int>(ovi.base_height);
     }
-    image = QImage(canvasWidth, canvasHeight, QImage::Format_RGBA8888);
-    image.fill(Qt::transparent);
+    work = QImage(canvasWidth, canvasHeight, QImage::Format_RGBA8888);
+    work.fill(Qt::transparent);
+    published = work.copy();
 
     CoopSession* session = CoopSession::instance();
     connect(session, &CoopSession::strokeReceived, this, &CoopCanvas::onRemoteStroke);
@@ -43,7 +46,17 @@ CoopCanvas::~CoopCanvas() = default;
 QImage CoopCanvas::snapshot() const
 {
     QMutexLocker lock(&mutex);
-    return image;
+    if (snapshotVersion != publishedVersion) {
+        // Rewritten in place when no caller holds the last one any more (a
+        // fresh allocation of this size costs more than the copy); the
+        // rewrite gives it a new cacheKey either way.
+        if (snapshotImage.isDetached() && snapshotImage.size() == published.size())
+            std::memcpy(snapshotImage.bits(), published.constBits(), size_t(published.sizeInBytes()));
+        else
+            snapshotImage = published.copy();
+        snapshotVersion = publishedVersion;
+    }
+    return snapshotImage;
 }
 
 void CoopCanvas::setJitterInterval(float seconds)
@@ -51,19 +64,26 @@ void CoopCanvas::setJitterInterval(float seconds)
     jitterIntervalSeconds.store(std::max(0.01f, seconds));
 }
 
-void CoopCanvas::applyLocalStroke(const Stroke& s, int tolerance)
+bool CoopCanvas::applyLocalStroke(const Stroke& s, int tolerance)
 {
-    paintShared(s, tolerance);
+    Stroke fitted = s;
+    if (!fitStrokeToLimits(&fitted)) {
+        blog(LOG_WARNING, "[QL-Coop] not drawing a stroke of %zu points (width %.1f): the other participants "
+             "would refuse it", s.points.size(), double(s.width));
+        return false;
+    }
+    paintShared(fitted, tolerance);
     markChanged();
-    rememberIfConnecting({false, s, tolerance});
-    CoopSession::instance()->sendStroke(s);
+    rememberIfConnecting({fitted, tolerance});
+    CoopSession::instance()->sendStroke(fitted);
+    return true;
 }
 
 void CoopCanvas::clearLocal()
 {
     clearImage();
     markChanged();
-    rememberIfConnecting({true, {}, 0});
+    pendingEdits.clear();
     CoopSession::instance()->sendClear();
 }
 
@@ -81,32 +101,33 @@ void CoopCanvas::onRemoteClear(QString)
 
 void CoopCanvas::onCanvasStateReceived(QImage img)
 {
-    QImage adopted = img.convertToFormat(QImage::Format_RGBA8888);
-    if (adopted.width() != canvasWidth || adopted.height() != canvasHeight) {
+    QImage fitted = img.convertToFormat(QImage::Format_RGBA8888);
+    if (fitted.width() != canvasWidth || fitted.height() != canvasHeight) {
         // Crop or pad at the right and bottom; coordinates are absolute pixels.
-        QImage fitted(canvasWidth, canvasHeight, QImage::Format_RGBA8888);
-        fitted.fill(Qt::transparent);
-        QPainter painter(&fitted);
+        QImage sized(canvasWidth, canvasHeight, QImage::Format_RGBA8888);
+        sized.fill(Qt::transparent);
+        QPainter painter(&sized);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        painter.drawImage(0, 0, adopted);
+        painter.drawImage(0, 0, fitted);
         painter.end();
-        adopted = fitted;
+        fitted = sized;
     }
+    adopt(fitted);
+    blog(LOG_INFO, "[QL-Coop] adopted host canvas state (%dx%d)", img.width(), img.height());
+}
+
+void CoopCanvas::adopt(const QImage& fitted)
+{
+    work = fitted.copy();
     // What was drawn here while waiting for the welcome goes on top of the
     // host's drawing, in the order it was drawn; the host receives the same
     // edits from the session once the welcome is through.
-    for (const PendingEdit& edit : pendingEdits) {
-        if (edit.clear)
-            adopted.fill(Qt::transparent);
-        else
-            paintStroke(&adopted, edit.stroke, edit.fillTolerance);
-    }
-    {
-        QMutexLocker lock(&mutex);
-        image = adopted;
-    }
+    for (const PendingEdit& edit : std::as_const(pendingEdits))
+        paintStroke(&work, edit.stroke, edit.fillTolerance);
+    publish(work.rect());
+    adoptedSinceJoin = true;
     markChanged();
-    blog(LOG_INFO, "[QL-Coop] adopted host canvas state (%dx%d)", img.width(), img.height());
+    emit canvasAdopted(snapshot());
 }
 
 void CoopCanvas::onSessionEnded()
@@ -118,6 +139,15 @@ void CoopCanvas::onSessionEnded()
 
 void CoopCanvas::onConnectedToHost()
 {
+    // A welcome without a drawing (too large for one frame, or one that
+    // does not decode): the session starts from a blank canvas, as the
+    // host's own drawing is not known here.
+    if (!adoptedSinceJoin) {
+        QImage blank(canvasWidth, canvasHeight, QImage::Format_RGBA8888);
+        blank.fill(Qt::transparent);
+        adopt(blank);
+        blog(LOG_INFO, "[QL-Coop] the host's welcome carried no canvas; starting from a blank one");
+    }
     pendingEdits.clear();
 }
 
@@ -125,18 +155,17 @@ void CoopCanvas::onRoleChanged()
 {
     // A failed connect ends without sessionEnded; its edits must not be
     // replayed over the canvas of a later session.
-    if (!CoopSession::instance()->isActive())
+    CoopSession* session = CoopSession::instance();
+    if (!session->isActive())
         pendingEdits.clear();
+    if (session->isConnecting())
+        adoptedSinceJoin = false;
 }
 
 void CoopCanvas::clearImage()
 {
-    // A fresh image rather than a fill in place: the old one may be shared
-    // with snapshots, and the lock is held only for the swap.
-    QImage blank(canvasWidth, canvasHeight, QImage::Format_RGBA8888);
-    blank.fill(Qt::transparent);
-    QMutexLocker lock(&mutex);
-    image = blank;
+    work.fill(Qt::transparent);
+    publish(work.rect());
 }
 
 void CoopCanvas::markChanged()
@@ -147,17 +176,20 @@ void CoopCanvas::markChanged()
 
 void CoopCanvas::paintShared(const Stroke& s, int tolerance)
 {
-    QImage work;
-    {
-        QMutexLocker lock(&mutex);
-        work = image;
-    }
-    // Painting detaches work from the shared image, so readers keep the old
-    // pixels until the swap. All painting happens on this thread, so no
-    // other paint can land between the copy and the swap.
     paintStroke(&work, s, tolerance);
+    publish(strokePaintBounds(s, work.size()));
+}
+
+void CoopCanvas::publish(const QRect& rect)
+{
+    if (rect.isEmpty())
+        return;
+    const qsizetype offset = qsizetype(rect.x()) * 4;
+    const size_t bytes = size_t(rect.width()) * 4;
     QMutexLocker lock(&mutex);
-    image = work;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        std::memcpy(published.scanLine(y) + offset, work.constScanLine(y) + offset, bytes);
+    ++publishedVersion;
 }
 
 void CoopCanvas::rememberIfConnecting(const PendingEdit& edit)

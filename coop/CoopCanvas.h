@@ -21,10 +21,17 @@ public:
     static CoopCanvas* instance();
     ~CoopCanvas() override;
 
-    // A copy that never changes after it was taken (implicitly shared).
+    // A copy that never changes after it was taken. One copy is made per
+    // change of the drawing and shared by every caller until the next one.
     QImage snapshot() const;
 
-    void applyLocalStroke(const Stroke& s, int fillTolerance);
+    // Paints a stroke drawn here and sends it, both in the form every
+    // receiver paints (fitStrokeToLimits); false, with a "[QL-Coop]" line,
+    // when that form refuses it: then nothing is painted or sent.
+    bool applyLocalStroke(const Stroke& s, int fillTolerance);
+    // While a join still waits for its welcome, the clear applies only to
+    // the drawing here, which the host's drawing replaces: nothing is sent,
+    // and the edits kept for the host until then are dropped.
     void clearLocal();
 
     int width() const { return canvasWidth; }
@@ -40,6 +47,11 @@ public:
 
 signals:
     void changed();
+    // A joining client's drawing became the host's: the image is exactly the
+    // one held here (the host's canvas fitted to this size, or a transparent
+    // canvas when the welcome carried none, with what was drawn here while
+    // connecting painted over it). The co-op editor resets its canvas to it.
+    void canvasAdopted(QImage image);
 
 private slots:
     void onRemoteStroke(Stroke s, QString fromNick);
@@ -54,20 +66,31 @@ private:
 
     // One local edit made while the client waits for the host's welcome.
     struct PendingEdit {
-        bool clear = false;
         Stroke stroke;
         int fillTolerance = 0;
     };
 
     void clearImage();
     void markChanged();
-    // Paints into a copy taken under the mutex and swaps it in under the
-    // mutex, so the rendering thread never waits for a paint.
+    // Paints into the working image in place, then copies the rectangle the
+    // stroke may have changed into the published image under the mutex: the
+    // rendering thread never waits for a paint, and no piece costs a copy
+    // of the whole drawing.
     void paintShared(const Stroke& s, int tolerance);
+    void publish(const QRect& rect);
+    void adopt(const QImage& fitted);
     void rememberIfConnecting(const PendingEdit& edit);
 
+    // User-interface thread only: the drawing that strokes are painted into.
+    QImage work;
     mutable QMutex mutex;
-    QImage image; // guarded by mutex
+    // Guarded by mutex: the drawing as readers see it, never shared, so
+    // writing into it never copies it; publishedVersion counts its changes.
+    QImage published;
+    quint64 publishedVersion = 0;
+    // Guarded by mutex: the last snapshot handed out and the version it shows.
+    mutable QImage snapshotImage;
+    mutable quint64 snapshotVersion = ~quint64(0);
     int canvasWidth = 1920;
     int canvasHeight = 1080;
     std::atomic<quint64> revisionCount{1};
@@ -78,4 +101,5 @@ private:
 
     // User-interface thread only: replayed over the host's image on adoption.
     QList<PendingEdit> pendingEdits;
+    bool adoptedSinceJoin = false;
 };

@@ -23,13 +23,13 @@ bool frameWithinLimit(const QByteArray& frame)
     return frame.size() >= 4 && frame.size() - 4 <= qsizetype(kMaxFrameBytes);
 }
 
-FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* out)
+FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* out, quint32 maxLength)
 {
     const qsizetype available = buffer.size() - *offset;
     if (available < 4)
         return FrameStatus::Incomplete;
     const quint32 length = qFromBigEndian<quint32>(buffer.constData() + *offset);
-    if (length > kMaxFrameBytes)
+    if (length > std::min(maxLength, kMaxFrameBytes))
         return FrameStatus::Oversize;
     if (available < qsizetype(length) + 4)
         return FrameStatus::Incomplete;
@@ -79,25 +79,6 @@ bool jsonNumberToInt64(double v, qint64* out)
     return true;
 }
 
-bool strokeWithinPaintBudget(const Stroke& s)
-{
-    if (s.points.empty() || s.fill)
-        return true;
-    const double w = s.width;
-    if (s.shape && s.points.size() >= 2) {
-        const double perimeter = 2.0 * (std::abs(double(s.points[1].x) - s.points[0].x)
-                                        + std::abs(double(s.points[1].y) - s.points[0].y));
-        const bool outline = s.shapeMode == 1;
-        return perimeter <= kMaxStrokeLengthPx && (!outline || w * perimeter <= kMaxStrokeInkPx);
-    }
-    double length = 0.0;
-    for (size_t i = 1; i < s.points.size(); ++i)
-        length += std::hypot(double(s.points[i].x) - s.points[i - 1].x,
-                             double(s.points[i].y) - s.points[i - 1].y);
-    const double ink = w * length + double(s.points.size()) * (w * w + kStrokePointInkPx);
-    return length <= kMaxStrokeLengthPx && ink <= kMaxStrokeInkPx;
-}
-
 bool strokeFromJson(const QJsonObject& obj, Stroke* out)
 {
     const QJsonValue ptsValue = obj.value("pts");
@@ -131,7 +112,7 @@ bool strokeFromJson(const QJsonObject& obj, Stroke* out)
     double w = obj.value("w").toDouble(8.0);
     if (!std::isfinite(w))
         w = 8.0;
-    out->width = float(std::clamp(w, 0.1, 1000.0));
+    out->width = float(std::clamp(w, kMinStrokeWidth, kMaxStrokeWidth));
 
     out->eraser = obj.value("er").toBool(false);
     out->fill = obj.value("fl").toBool(false);
@@ -140,7 +121,7 @@ bool strokeFromJson(const QJsonObject& obj, Stroke* out)
     out->shapeMode = std::clamp(obj.value("sm").toInt(0), 0, 1);
     out->shapeErase = obj.value("se").toBool(false);
     out->arrowDirection = std::clamp(obj.value("sa").toInt(0), 0, 3);
-    return strokeWithinPaintBudget(*out);
+    return fitStrokeToLimits(out);
 }
 
 QString encodeCanvas(const QImage& image)

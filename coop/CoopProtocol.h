@@ -2,6 +2,7 @@
 // The co-op wire format: 4-byte big-endian length + compact JSON object.
 
 #include "canvas/Stroke.h"
+#include "canvas/StrokeBudget.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -10,27 +11,14 @@
 
 // A receiver accepts payloads up to this many bytes, this value included.
 constexpr quint32 kMaxFrameBytes = 67108864;
-
-// The most points one stroke may carry.
-constexpr int kMaxStrokePoints = 200000;
-// Coordinates are clamped to +-this many pixels.
-constexpr double kMaxStrokeCoordinate = 100000.0;
-
-// Painting a stroke takes time in proportion to the length drawn and to the
-// area the pen sweeps (round joins included), also where that lies outside
-// the canvas. These bound what one message can make every participant paint
-// to about a tenth of a second; what the editor sends (segments, dots,
-// fills, shapes) stays far inside them.
-constexpr double kMaxStrokeLengthPx = 32768.0;
-constexpr double kMaxStrokeInkPx = 16777216.0;
-// Stroker cost of one point, in swept pixels.
-constexpr double kStrokePointInkPx = 1024.0;
-
-// False when painting `s` would cost more than the bounds above: a freehand
-// stroke longer than kMaxStrokeLengthPx or sweeping more than kMaxStrokeInkPx,
-// or a shape whose box has a longer perimeter (or whose outline sweeps more).
-// Fills are always within bounds: they cost one pass over the canvas.
-bool strokeWithinPaintBudget(const Stroke& s);
+// What a host accepts from one connection: until its "hello", no more than
+// a hello can take (the longest nickname with every unit escaped fits many
+// times over); afterwards no more than the largest valid client message, a
+// stroke of kMaxStrokePoints points written in the longest number form
+// (about 10 MB). Only the host's welcome, with the drawing in it, needs the
+// full limit.
+constexpr quint32 kMaxHelloFrameBytes = 4096;
+constexpr quint32 kMaxClientFrameBytes = 16 * 1024 * 1024;
 
 QByteArray encodeFrame(const QJsonObject& obj);
 // True when a frame made by encodeFrame stays within what receivers accept.
@@ -39,7 +27,7 @@ bool frameWithinLimit(const QByteArray& frame);
 enum class FrameStatus {
     Incomplete, // wait for more bytes; nothing consumed
     Message,    // *out holds the next message; *offset moved past its frame
-    Oversize,   // the length field exceeds kMaxFrameBytes
+    Oversize,   // the length field exceeds the reader's limit
     BadJson,    // the payload is not valid JSON (an empty payload included)
     NotObject,  // valid JSON, but not an object
 };
@@ -47,11 +35,14 @@ enum class FrameStatus {
 // Reads the frame that starts at *offset in buffer. Both readers call it in a
 // loop and drop the consumed prefix afterwards, so many small frames in one
 // read cost no repeated copying.
-FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* out);
+// A length above maxLength is an error before any of the payload is read.
+FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* out,
+                      quint32 maxLength = kMaxFrameBytes);
 
 QJsonObject strokeToJson(const Stroke& s);
-// False: the stroke is invalid and must be neither painted nor relayed
-// (this includes strokes outside strokeWithinPaintBudget).
+// False: the stroke is invalid and must be neither painted nor relayed.
+// What it accepts is what fitStrokeToLimits accepts, with the same clamps,
+// so a sender that fits its own strokes paints what every receiver paints.
 bool strokeFromJson(const QJsonObject& obj, Stroke* out);
 
 // The welcome's "canvas": a PNG in Base64. encodeCanvas gives an empty text

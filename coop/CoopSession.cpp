@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QJsonArray>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -21,7 +22,15 @@ namespace {
 const char* const kAlreadyActive = "A co-op session is already active.";
 const char* const kKickReason = "You were kicked by the host. Sorry!";
 const char* const kDefaultKickedReason = "You were kicked by the host.";
+const char* const kSessionFull = "The co-op session is full.";
+const char* const kTooMuchBeforeWelcome =
+    "Too much was drawn while waiting for the host to let you join. Please try again.";
 constexpr int kPingIntervalMs = 2000;
+// Relays wait in Qt's buffers until the event loop writes them, which keeps
+// many small relays in one write. While a burst of strokes from many peers
+// is handled, that would hold every relay back until all were handled, so
+// they are handed to the network at once when the oldest waited this long.
+constexpr qint64 kRelayFlushNs = 2000000;
 
 QByteArray utf8(const QString& s)
 {
@@ -36,6 +45,13 @@ const char* frameErrorText(FrameStatus status)
     case FrameStatus::NotObject: return "payload is not a JSON object";
     default: return "unreadable frame";
     }
+}
+
+QString addressKey(const QHostAddress& address)
+{
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    return mapped ? QHostAddress(v4).toString() : address.toString();
 }
 
 } // namespace
@@ -133,6 +149,7 @@ void CoopSession::join(const QString& address, const QString& joinNick, quint16 
     rxBuffer.clear();
     lastErrorText.clear();
     pendingUntilWelcome.clear();
+    pendingBytes = 0;
 
     socket = new QTcpSocket(this);
     connect(socket, &QTcpSocket::connected, this, &CoopSession::onClientConnected);
@@ -176,6 +193,14 @@ void CoopSession::sendStroke(const Stroke& s)
 
 void CoopSession::sendClear()
 {
+    if (role == Role::Client && !welcomed) {
+        // It clears only the drawing that the host's welcome replaces; sent
+        // later it would wipe a drawing this user never saw, for everybody.
+        // What was kept to be sent before it goes with it.
+        pendingUntilWelcome.clear();
+        pendingBytes = 0;
+        return;
+    }
     if (role != Role::None)
         sendLocal(QJsonObject{{"t", "clear"}});
 }
@@ -183,10 +208,24 @@ void CoopSession::sendClear()
 void CoopSession::sendLocal(QJsonObject msg)
 {
     if (role == Role::Client) {
-        if (!welcomed)
-            pendingUntilWelcome.append(msg);
-        else if (socket)
-            sendTo(socket, msg);
+        if (welcomed) {
+            if (socket)
+                sendTo(socket, msg);
+            return;
+        }
+        QByteArray frame;
+        if (!encodeChecked(msg, &frame))
+            return;
+        if (pendingUntilWelcome.size() >= peerLimits.maxEditsBeforeWelcome
+            || pendingBytes + frame.size() > peerLimits.maxBytesBeforeWelcome) {
+            blog(LOG_WARNING, "[QL-Coop] join error: %lld edits (%lld bytes) waiting for the welcome (limit %d, %lld)",
+                 static_cast<long long>(pendingUntilWelcome.size()), static_cast<long long>(pendingBytes),
+                 peerLimits.maxEditsBeforeWelcome, static_cast<long long>(peerLimits.maxBytesBeforeWelcome));
+            abandonJoin(kTooMuchBeforeWelcome);
+            return;
+        }
+        pendingBytes += frame.size();
+        pendingUntilWelcome.append(frame);
         return;
     }
     msg.insert("from", nick);
@@ -199,6 +238,21 @@ void CoopSession::setRole(Role r)
         return;
     role = r;
     emit roleChanged(r);
+}
+
+void CoopSession::abandonJoin(const QString& message)
+{
+    endSession(false);
+    emit connectionError(message);
+}
+
+void CoopSession::onWelcomeTimeout()
+{
+    if (role != Role::Client || welcomed)
+        return;
+    blog(LOG_WARNING, "[QL-Coop] join error: no welcome from the host within %d ms", peerLimits.welcomeTimeoutMs);
+    abandonJoin(QString("The host accepted the connection but did not let you join within %1 seconds.")
+                    .arg(peerLimits.welcomeTimeoutMs / 1000.0));
 }
 
 void CoopSession::endSession(bool emitEnded)
@@ -230,11 +284,17 @@ void CoopSession::endSession(bool emitEnded)
         socket->deleteLater();
         socket = nullptr;
     }
+    if (welcomeTimer) {
+        welcomeTimer->stop();
+        welcomeTimer->deleteLater();
+        welcomeTimer = nullptr;
+    }
     rxBuffer.clear();
     welcomed = false;
     myId = 0;
     userList.clear();
     pendingUntilWelcome.clear();
+    pendingBytes = 0;
     welcomeCanvas = {};
 
     const Role oldRole = role;
@@ -300,9 +360,16 @@ void CoopSession::broadcast(const QJsonObject& obj, QTcpSocket* except)
     // Only peers that said "hello" take part; dropping a backlogged one
     // changes the list, so collect first and drop afterwards.
     QList<QTcpSocket*> targets;
-    for (const CoopPeer* peer : std::as_const(peers)) {
-        if (peer->helloReceived && peer->socket && peer->socket != except)
+    if (unflushed.isEmpty())
+        sinceFlush.start(); // the oldest waiting relay starts the clock
+    for (CoopPeer* peer : std::as_const(peers)) {
+        if (peer->helloReceived && peer->socket && peer->socket != except) {
             targets.append(peer->socket);
+            if (!peer->awaitingFlush) {
+                peer->awaitingFlush = true;
+                unflushed.append(peer->socket);
+            }
+        }
     }
     for (QTcpSocket* target : std::as_const(targets))
         writeFrame(target, frame);
@@ -336,6 +403,7 @@ void CoopSession::dropPeer(QTcpSocket* peerSocket, bool sendKick, const QString&
     // written: a flush() on a reset connection emits disconnected on the
     // spot, which must find nothing left to drop.
     peers.removeOne(peer);
+    const bool wasParticipant = peer->helloReceived;
     if (peerSocket) {
         disconnect(peerSocket, nullptr, this, nullptr);
         if (sendKick && peerSocket->state() == QAbstractSocket::ConnectedState) {
@@ -346,7 +414,8 @@ void CoopSession::dropPeer(QTcpSocket* peerSocket, bool sendKick, const QString&
         peerSocket->deleteLater();
     }
     delete peer;
-    if (role == Role::Host)
+    // A connection that never said hello was never listed.
+    if (role == Role::Host && wasParticipant)
         broadcastUsers();
 }
 
@@ -376,15 +445,14 @@ void CoopSession::onNewConnection()
         QTcpSocket* peerSocket = server->nextPendingConnection();
         if (!peerSocket)
             break;
-        if (peers.size() >= peerLimits.maxPeers) {
-            blog(LOG_WARNING, "[QL-Coop] refusing connection from %s: %d peers connected (limit)",
-                 utf8(peerSocket->peerAddress().toString()).constData(), int(peers.size()));
-            peerSocket->close();
-            peerSocket->deleteLater();
-            continue;
-        }
+        const QString address = addressKey(peerSocket->peerAddress());
+        makeRoomForWaitingPeer(address);
+        // Strokes are small and interactive: without this, Nagle's algorithm
+        // holds each flushed relay back until the previous one is acknowledged.
+        peerSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto* peer = new CoopPeer;
         peer->socket = peerSocket;
+        peer->address = address;
         peer->id = nextPeerId++;
         peers.append(peer);
         connect(peerSocket, &QTcpSocket::readyRead, this, &CoopSession::onPeerReadyRead);
@@ -394,6 +462,45 @@ void CoopSession::onNewConnection()
                            [this, peerSocket] { onHelloTimeout(peerSocket); });
         blog(LOG_INFO, "[QL-Coop] peer connecting (id=%d) from %s", peer->id,
              utf8(peerSocket->peerAddress().toString()).constData());
+    }
+}
+
+int CoopSession::participantCount() const
+{
+    return int(std::count_if(peers.begin(), peers.end(), [](const CoopPeer* p) { return p->helloReceived; }));
+}
+
+void CoopSession::makeRoomForWaitingPeer(const QString& address)
+{
+    for (;;) {
+        int waiting = 0;
+        int fromAddress = 0;
+        CoopPeer* oldest = nullptr;
+        CoopPeer* oldestFromAddress = nullptr;
+        for (CoopPeer* peer : std::as_const(peers)) {
+            if (peer->helloReceived)
+                continue;
+            ++waiting;
+            if (!oldest)
+                oldest = peer;
+            if (peer->address == address) {
+                ++fromAddress;
+                if (!oldestFromAddress)
+                    oldestFromAddress = peer;
+            }
+        }
+        CoopPeer* victim = nullptr;
+        if (oldestFromAddress && fromAddress >= std::max(1, peerLimits.maxWaitingPerAddress))
+            victim = oldestFromAddress;
+        else if (oldest && waiting >= std::max(1, peerLimits.maxWaitingPeers))
+            victim = oldest;
+        if (!victim)
+            return;
+        blog(LOG_WARNING,
+             "[QL-Coop] dropping peer id=%d: no hello yet, and a newcomer from %s needs its place "
+             "(%d waiting, %d from that address)",
+             victim->id, utf8(address).constData(), waiting, fromAddress);
+        dropPeer(victim->socket, false, QString());
     }
 }
 
@@ -420,18 +527,38 @@ void CoopSession::onPeerReadyRead()
     qsizetype offset = 0;
     while (role == Role::Host && findPeerBySocket(peerSocket)) {
         QJsonObject msg;
-        const FrameStatus status = takeFrame(buffer, &offset, &msg);
+        const quint32 limit = findPeerBySocket(peerSocket)->helloReceived ? kMaxClientFrameBytes
+                                                                          : kMaxHelloFrameBytes;
+        const FrameStatus status = takeFrame(buffer, &offset, &msg, limit);
         if (status == FrameStatus::Incomplete) {
             findPeerBySocket(peerSocket)->rxBuffer = buffer.mid(offset);
-            return;
+            break;
         }
         if (status != FrameStatus::Message) {
             blog(LOG_WARNING, "[QL-Coop] dropping peer id=%d: %s", findPeerBySocket(peerSocket)->id,
                  frameErrorText(status));
             dropPeer(peerSocket, false, QString());
-            return;
+            break;
         }
         handlePeerMessage(peerSocket, msg);
+        if (!unflushed.isEmpty() && sinceFlush.nsecsElapsed() >= kRelayFlushNs)
+            flushRelays();
+    }
+    if (!unflushed.isEmpty() && sinceFlush.nsecsElapsed() >= kRelayFlushNs)
+        flushRelays();
+}
+
+void CoopSession::flushRelays()
+{
+    sinceFlush.start();
+    const QList<QPointer<QTcpSocket>> targets = std::exchange(unflushed, {});
+    for (const QPointer<QTcpSocket>& target : targets) {
+        // A flush may find a connection reset and drop its peer on the spot.
+        CoopPeer* peer = findPeerBySocket(target.data());
+        if (!peer)
+            continue;
+        peer->awaitingFlush = false;
+        target->flush();
     }
 }
 
@@ -452,6 +579,12 @@ void CoopSession::handlePeerMessage(QTcpSocket* from, const QJsonObject& msg)
     if (type == "hello") {
         if (peer->helloReceived)
             return;
+        if (participantCount() >= peerLimits.maxPeers) {
+            blog(LOG_WARNING, "[QL-Coop] refusing peer id=%d: %d participants (limit)", peer->id,
+                 participantCount());
+            dropPeer(from, true, kSessionFull);
+            return;
+        }
         peer->nick = sanitizeNick(msg.value("nick").toString());
         peer->helloReceived = true;
         const int id = peer->id;
@@ -526,8 +659,16 @@ void CoopSession::onPingTick()
 
 void CoopSession::onClientConnected()
 {
-    if (socket)
-        sendTo(socket, QJsonObject{{"t", "hello"}, {"nick", nick}, {"ver", 1}});
+    if (!socket)
+        return;
+    if (!welcomeTimer) {
+        welcomeTimer = new QTimer(this);
+        welcomeTimer->setSingleShot(true);
+        connect(welcomeTimer, &QTimer::timeout, this, &CoopSession::onWelcomeTimeout);
+    }
+    welcomeTimer->start(peerLimits.welcomeTimeoutMs);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    sendTo(socket, QJsonObject{{"t", "hello"}, {"nick", nick}, {"ver", 1}});
 }
 
 void CoopSession::onClientReadyRead()
@@ -537,6 +678,9 @@ void CoopSession::onClientReadyRead()
     rxBuffer.append(socket->readAll());
     if (role != Role::Client)
         return;
+    // A host still sending (a large drawing over a slow link) gets its time.
+    if (!welcomed && welcomeTimer)
+        welcomeTimer->start(peerLimits.welcomeTimeoutMs);
     // A handler may end this session (and a slot may even start another),
     // so keep reading only while this very socket is still the session's.
     QTcpSocket* const current = socket;
@@ -565,6 +709,11 @@ void CoopSession::handleHostMessage(const QJsonObject& msg)
     if (type == "welcome") {
         myId = msg.value("id").toInt(0);
         welcomed = true;
+        if (welcomeTimer) {
+            welcomeTimer->stop();
+            welcomeTimer->deleteLater();
+            welcomeTimer = nullptr;
+        }
         QTcpSocket* const current = socket;
         if (msg.contains("canvas")) {
             const QImage image = decodeCanvas(msg.value("canvas").toString());
@@ -576,9 +725,10 @@ void CoopSession::handleHostMessage(const QJsonObject& msg)
         // What was drawn while connecting goes out now, after the listeners
         // have adopted the host's canvas.
         if (role == Role::Client && socket == current && welcomed) {
-            const QList<QJsonObject> pending = std::exchange(pendingUntilWelcome, {});
-            for (const QJsonObject& m : pending)
-                sendTo(socket, m);
+            const QList<QByteArray> pending = std::exchange(pendingUntilWelcome, {});
+            pendingBytes = 0;
+            for (const QByteArray& frame : pending)
+                writeFrame(socket, frame);
         }
     } else if (type == "users") {
         QList<CoopUser> list;

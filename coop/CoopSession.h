@@ -7,10 +7,12 @@
 #include "coop/CoopProtocol.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -23,16 +25,33 @@ constexpr quint16 kCoopPort = 42069;
 
 // What one connected peer may cost the host. A peer that has not said
 // "hello" within the timeout, or whose unsent output grows past the bound
-// (it stopped reading), is dropped; connections beyond the peer limit are
-// closed at once, before they get an id.
+// (it stopped reading), is dropped. A hello beyond kMaxPeers participants is
+// answered with a kick saying the session is full.
 constexpr int kHelloTimeoutMs = 10000;
 constexpr qint64 kMaxPendingOutputBytes = 64 * 1024 * 1024;
 constexpr int kMaxPeers = 64;
+// Connections that have not said hello yet are bounded on their own, per
+// remote address and in all, so that they never take a participant's slot;
+// when the bound is reached the oldest waiting one makes room for the
+// newcomer (a real participant says hello at once and is soon out of reach).
+constexpr int kMaxWaitingPeers = 32;
+constexpr int kMaxWaitingPerAddress = 8;
+// A joining client gives up when the host has accepted the connection but
+// sends nothing toward a welcome for this long, or when what was drawn
+// meanwhile (kept to be sent after the welcome) passes these bounds.
+constexpr int kWelcomeTimeoutMs = 15000;
+constexpr int kMaxEditsBeforeWelcome = 20000;
+constexpr qint64 kMaxBytesBeforeWelcome = 8 * 1024 * 1024;
 
 struct CoopPeerLimits {
     int helloTimeoutMs = kHelloTimeoutMs;
     qint64 maxPendingOutputBytes = kMaxPendingOutputBytes;
     int maxPeers = kMaxPeers;
+    int maxWaitingPeers = kMaxWaitingPeers;
+    int maxWaitingPerAddress = kMaxWaitingPerAddress;
+    int welcomeTimeoutMs = kWelcomeTimeoutMs;
+    int maxEditsBeforeWelcome = kMaxEditsBeforeWelcome;
+    qint64 maxBytesBeforeWelcome = kMaxBytesBeforeWelcome;
 };
 
 struct CoopUser {
@@ -50,10 +69,12 @@ struct CoopPeer {
     QTcpSocket* socket = nullptr;
     int id = 0;
     QString nick;
+    QString address; // the remote address, IPv4-mapped addresses as IPv4
     QByteArray rxBuffer;
     int pingMs = -1;
     qint64 lastPingSentMs = 0;
     bool awaitingPong = false; // one pong is accepted per ping
+    bool awaitingFlush = false; // relays written since the last flush
     bool helloReceived = false;
 };
 
@@ -76,8 +97,8 @@ public:
     void sendStroke(const Stroke& s);
     void sendClear();
     void setCanvasProvider(std::function<QImage()> provider);
-    // Applies to connections accepted from now on (hello timeout) and to
-    // every later write and accept.
+    // Applies to connections accepted from now on (hello timeout), to every
+    // later write, accept and hello, and to joins started from now on.
     void setPeerLimits(const CoopPeerLimits& limits) { peerLimits = limits; }
 
     bool isActive() const { return role != Role::None; }
@@ -124,10 +145,19 @@ private:
     bool sendTo(QTcpSocket* target, const QJsonObject& obj);
     bool sendFrame(QTcpSocket* target, const QByteArray& frame);
     bool writeFrame(QTcpSocket* target, const QByteArray& frame);
+    // Hands the relays written meanwhile to the network at once.
+    void flushRelays();
     // Encodes obj; false (logged) when the frame exceeds what receivers accept.
     bool encodeChecked(const QJsonObject& obj, QByteArray* frame);
     void dropIfBacklogged(QTcpSocket* peerSocket);
     void onHelloTimeout(QTcpSocket* peerSocket);
+    // Drops the oldest connections still waiting for their hello until a
+    // newcomer from `address` fits within the waiting bounds.
+    void makeRoomForWaitingPeer(const QString& address);
+    int participantCount() const;
+    // Ends a join attempt that never got its welcome (no sessionEnded).
+    void abandonJoin(const QString& message);
+    void onWelcomeTimeout();
     void dropPeer(QTcpSocket* peerSocket, bool sendKick, const QString& reason);
     CoopPeer* findPeerById(int id);
     CoopPeer* findPeerBySocket(QTcpSocket* s);
@@ -150,9 +180,13 @@ private:
     std::function<QImage()> canvasProvider;
     CanvasTextCache welcomeCanvas;
     CoopPeerLimits peerLimits;
-    // A connecting client's strokes and clears, sent once the welcome has
-    // been handled.
-    QList<QJsonObject> pendingUntilWelcome;
+    QList<QPointer<QTcpSocket>> unflushed; // peers with relays not yet flushed
+    QElapsedTimer sinceFlush;              // started by the oldest of them
+    // A connecting client's strokes as encoded frames, sent once the welcome
+    // has been handled, and their total size.
+    QList<QByteArray> pendingUntilWelcome;
+    qint64 pendingBytes = 0;
+    QTimer* welcomeTimer = nullptr; // client only, until the welcome
 };
 
 Q_DECLARE_METATYPE(CoopSession::Role)

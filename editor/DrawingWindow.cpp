@@ -254,6 +254,13 @@ DrawingWindow::DrawingWindow(CanvasSource* source, QWidget* parent, bool coopMod
     }
     windowLayout->addWidget(body, 1);
 
+    // Enter in a field (brush size, hex colour) must not click a tool: no
+    // button of the editor is a dialog default.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+
     restoreWindowGeometry();
     loadSettings();
     if (coop)
@@ -574,8 +581,8 @@ void DrawingWindow::buildCanvas(int width, int height)
     connect(canvas, &CanvasWidget::strokeUpdated, this, &DrawingWindow::onDrawingUpdated);
     connect(canvas, &CanvasWidget::undoAvailabilityChanged, undoBtn, &QToolButton::setEnabled);
     connect(canvas, &CanvasWidget::redoAvailabilityChanged, redoBtn, &QToolButton::setEnabled);
-    connect(undoBtn, &QToolButton::clicked, canvas, [this] { canvas->undo(); });
-    connect(redoBtn, &QToolButton::clicked, canvas, [this] { canvas->redo(); });
+    connect(undoBtn, &QToolButton::clicked, canvas, &CanvasWidget::undo);
+    connect(redoBtn, &QToolButton::clicked, canvas, &CanvasWidget::redo);
 }
 
 void DrawingWindow::buildLayersPopup()
@@ -1045,7 +1052,17 @@ void DrawingWindow::closeEvent(QCloseEvent* event)
     saveTimer->stop();
     if (!coop && !sourceRemoved)
         saveCanvasNow();
+    inCloseEvent = true;
     QDialog::closeEvent(event);
+    inCloseEvent = false;
+}
+
+void DrawingWindow::reject()
+{
+    if (inCloseEvent)
+        QDialog::reject();
+    else
+        close();
 }
 
 void DrawingWindow::handleSourceRemoved()

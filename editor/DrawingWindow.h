@@ -49,6 +49,11 @@ public:
     // a mouse event.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+public slots:
+    // Escape: the editor closes as by its close button, so that the canvas
+    // and the tool settings are saved (a dialog would only hide).
+    void reject() override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -173,6 +178,7 @@ private:
     bool layersPinned = false;
     QTimer* saveTimer = nullptr;
     bool coop = false;
+    bool inCloseEvent = false; // the base closeEvent's own reject() hides the window
     QFrame* coopUsersPopup = nullptr;
     QVBoxLayout* coopUsersLayout = nullptr;
 };

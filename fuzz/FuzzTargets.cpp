@@ -25,13 +25,13 @@ struct ReadResult {
 };
 
 // The readers' loop: take frames until more bytes are needed or an error.
-bool drain(QByteArray* buffer, ReadResult* r)
+bool drain(QByteArray* buffer, ReadResult* r, quint32 limit = kMaxFrameBytes)
 {
     qsizetype offset = 0;
     for (;;) {
         QJsonObject msg;
         const qsizetype before = offset;
-        const FrameStatus st = takeFrame(*buffer, &offset, &msg);
+        const FrameStatus st = takeFrame(*buffer, &offset, &msg, limit);
         if (offset < before || offset > buffer->size())
             fail("offset moved outside the buffer");
         if (st == FrameStatus::Message) {
@@ -58,7 +58,7 @@ void checkStroke(const Stroke& s)
             || std::fabs(p.y) > kMaxStrokeCoordinate)
             fail("coordinate out of range");
     }
-    if (!(s.width >= 0.1f && s.width <= 1000.0f))
+    if (!(s.width >= float(kMinStrokeWidth) && s.width <= float(kMaxStrokeWidth)))
         fail("width out of range");
     if (s.shapeType < 0 || s.shapeType > 9 || s.shapeMode < 0 || s.shapeMode > 1 || s.arrowDirection < 0
         || s.arrowDirection > 3)
@@ -115,6 +115,16 @@ void fuzzFrameReader(const uint8_t* data, size_t size)
     if (pieces.messages != whole.messages || pieces.end != whole.end
         || (whole.end == FrameStatus::Incomplete && pieces.leftover != whole.leftover))
         fail("reading in pieces differs from reading at once");
+
+    // The host's reader before hello: the same frames up to the first one
+    // over its limit, which ends the connection.
+    ReadResult early;
+    buffer = stream;
+    drain(&buffer, &early, kMaxHelloFrameBytes);
+    if (early.messages.size() > whole.messages.size()
+        || early.messages != whole.messages.mid(0, early.messages.size())
+        || (early.messages.size() < whole.messages.size() && early.end != FrameStatus::Oversize))
+        fail("the hello limit changed the frames before it");
 
     for (const QJsonObject& m : whole.messages)
         decodeAndRoundTrip(m.value("stroke").toObject());

@@ -1,13 +1,15 @@
 // Canvas engine costs, each against a baseline measured in the same run:
-// the bucket fill against a memset of the same image, a stroke commit and the
-// flat composite against a memcpy of one layer, and the undo history's memory
-// against the budget of 20 whole images per layer.
+// the bucket fill against a memset of the same image, a stroke commit, the
+// flat composite, a repaint and the live composite while drawing against a
+// memcpy of one layer, and the undo history's memory against the budget of
+// 20 whole images per layer.
 
 #include "canvas/CanvasWidget.h"
 #include "canvas/FloodFill.h"
 #include "canvas/StrokePainter.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 
 #include <benchmark/benchmark.h>
 #include <util/base.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
 
 namespace
@@ -250,5 +253,77 @@ void BM_UndoHistoryMemory(benchmark::State& state)
     state.counters["ratio_vs_budget"] = ratio;
 }
 BENCHMARK(BM_UndoHistoryMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- the editor view while drawing ----------------------------------------
+
+void sendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button,
+               Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, QPointF(pos), QPointF(pos), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &event);
+}
+
+// Widget pixels of a wavy line across the view, strokes apart from one another.
+QPoint strokePoint(int stroke, int i)
+{
+    return {40 + i * 18, 100 + (stroke * 37) % 700 + int(40 * std::sin(i * 0.3))};
+}
+
+// Ten layers, `strokes` strokes drawn with the mouse on the active one, and a
+// live stroke of 80 points in progress, in a 1600 x 900 view.
+std::unique_ptr<CanvasWidget> canvasWhileDrawing(int strokes)
+{
+    ensureApp();
+    std::unique_ptr<CanvasWidget> canvas(layeredCanvas(10));
+    canvas->resize(1600, 900);
+    canvas->show();
+    canvas->setBrushSize(10.0f);
+    canvas->setColor(QColor(30, 90, 200));
+    for (int s = 0; s < strokes; ++s) {
+        sendMouse(canvas.get(), QEvent::MouseButtonPress, strokePoint(s, 0), Qt::LeftButton,
+                  Qt::LeftButton);
+        for (int i = 1; i < 30; ++i)
+            sendMouse(canvas.get(), QEvent::MouseMove, strokePoint(s, i), Qt::NoButton,
+                      Qt::LeftButton);
+        sendMouse(canvas.get(), QEvent::MouseButtonRelease, strokePoint(s, 29), Qt::LeftButton,
+                  Qt::NoButton);
+    }
+    sendMouse(canvas.get(), QEvent::MouseButtonPress, strokePoint(strokes, 0), Qt::LeftButton,
+              Qt::LeftButton);
+    for (int i = 1; i < 80; ++i)
+        sendMouse(canvas.get(), QEvent::MouseMove, strokePoint(strokes, i), Qt::NoButton,
+                  Qt::LeftButton);
+    return canvas;
+}
+
+// One repaint of the view during a live stroke, into an image of the
+// window's format. The bar: within a 60 Hz frame, and the same however many
+// strokes were drawn before (arg 0).
+void BM_RepaintDuringLiveStroke(benchmark::State& state)
+{
+    std::unique_ptr<CanvasWidget> canvas = canvasWhileDrawing(int(state.range(0)));
+    QImage target(canvas->size(), QImage::Format_ARGB32_Premultiplied);
+    canvas->render(&target); // caches built
+    timedRatio(
+        state, memcpySeconds(), "ratio_vs_memcpy", [] {},
+        [&] {
+            canvas->render(&target);
+            benchmark::DoNotOptimize(target.constBits());
+        });
+    state.counters["frame_share_60hz"] = state.counters["ms"] / (1000.0 / 60.0);
+}
+BENCHMARK(BM_RepaintDuringLiveStroke)->Arg(5)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// The canvas-size composite with the live stroke, which the editor hands to
+// the OBS source at most every 33 ms while the user draws.
+void BM_ComposeForDisplayDuringLiveStroke(benchmark::State& state)
+{
+    std::unique_ptr<CanvasWidget> canvas = canvasWhileDrawing(int(state.range(0)));
+    canvas->composeForDisplay();
+    timedRatio(
+        state, memcpySeconds(), "ratio_vs_memcpy", [] {},
+        [&] { benchmark::DoNotOptimize(canvas->composeForDisplay().constBits()); });
+}
+BENCHMARK(BM_ComposeForDisplayDuringLiveStroke)->Arg(5)->Arg(500)->Unit(benchmark::kMillisecond);
 
 } // namespace

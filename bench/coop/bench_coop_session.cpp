@@ -147,6 +147,11 @@ struct CoopRig {
 
     bool start(int n)
     {
+        // Every client joins at once from one address.
+        CoopPeerLimits limits;
+        limits.maxWaitingPeers = n;
+        limits.maxWaitingPerAddress = n;
+        host.setPeerLimits(limits);
         if (!host.host("Host", 0))
             return false;
         for (int i = 0; i < n; ++i) {

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -190,11 +191,15 @@ TEST_F(CanvasPaintingTest, LayersShowAtTheirOpacityAndAHiddenActiveLayerNotAtAll
         canvas->setLayers({layerOf(solid(kW, kH, Qt::red), "bottom", c.bottomVisible),
                            layerOf(solid(kW, kH, Qt::blue), "top", c.topVisible, c.topOpacity)},
                           c.active);
-        for (bool jitter : {false, true}) {
-            SCOPED_TRACE(jitter ? "jitter on" : "jitter off");
+        // Drawn from the layers, from the current flat composite, and warped.
+        for (const char* view : {"layers", "flat composite", "jitter"}) {
+            SCOPED_TRACE(view);
+            const bool jitter = view == std::string("jitter");
             canvas->setJitterEnabled(jitter);
             if (jitter)
                 canvas->onJitterTick(); // a solid colour does not move
+            else if (view == std::string("flat composite"))
+                canvas->flatComposite();
             const QImage image = shot(*canvas);
             expectColour(image, onScreen(0, 0), c.expected, 2);
             expectColour(image, onScreen(kW / 2, kH / 2), c.expected, 2);
@@ -363,6 +368,111 @@ TEST_F(CanvasPaintingTest, ComposedLiveShapesLandInTheActiveLayersPlace)
     EXPECT_EQ(canvas->composeForDisplay(), solid(kW, kH, Qt::transparent));
     drag(canvas.get(), {84, 80}); // 0.5 wide
     EXPECT_NE(canvas->composeForDisplay(), solid(kW, kH, Qt::transparent));
+}
+
+// The part under a live stroke is kept between points; whatever changes it
+// while the stroke goes on must show in the next composite.
+TEST_F(CanvasPaintingTest, ComposedLiveStrokeFollowsChangesUnderIt)
+{
+    auto canvas = makeCanvas(400, 100, {400, 100});
+    canvas->setLayers({layerOf(solid(400, 100, Qt::red), "below"),
+                       layerOf(solid(400, 100, Qt::transparent), "active")},
+                      1);
+    canvas->setColor(Qt::green);
+    canvas->setBrushSize(4.0f);
+    press(canvas.get(), {2, 50});
+    for (int x = 4; x <= 60; x += 2)
+        drag(canvas.get(), {x, 50});
+    EXPECT_EQ(canvas->composeForDisplay().pixelColor(30, 50), QColor(Qt::green));
+    EXPECT_EQ(canvas->composeForDisplay().pixelColor(30, 20), QColor(Qt::red));
+
+    canvas->applyRemoteStroke([] {
+        Stroke s;
+        s.points = {{100, 20}};
+        s.color = Qt::blue;
+        s.width = 6.0f;
+        return s;
+    }());
+    EXPECT_EQ(canvas->composeForDisplay().pixelColor(100, 20), QColor(Qt::blue));
+
+    canvas->setLayerVisible(0, false);
+    EXPECT_EQ(canvas->composeForDisplay().pixelColor(30, 20), QColor(Qt::transparent));
+    EXPECT_EQ(canvas->composeForDisplay().pixelColor(100, 20), QColor(Qt::blue));
+
+    // Past 80 points the start of the stroke moves into the layer.
+    for (int x = 62; x <= 200; x += 2)
+        drag(canvas.get(), {x, 50});
+    const QImage live = canvas->composeForDisplay();
+    EXPECT_EQ(live.pixelColor(10, 50), QColor(Qt::green)) << "baked";
+    EXPECT_EQ(live.pixelColor(190, 50), QColor(Qt::green)) << "live";
+    EXPECT_EQ(canvas->layers()[1].image.pixelColor(10, 50), QColor(Qt::green));
+    EXPECT_EQ(canvas->layers()[1].image.pixelColor(190, 50), QColor(Qt::transparent));
+}
+
+// Zoomed in until the live drawing is far larger than the widget, it is cut
+// to the visible canvas pixels before drawing (the whole would take seconds);
+// what shows must stay the same.
+TEST_F(CanvasPaintingTest, LiveDrawingFarLargerThanTheWidgetStillShowsWhereItIs)
+{
+    struct Case {
+        const char* name;
+        int tool, mode;
+        bool erase;
+        // Widget x offsets from the shape's left edge (canvas x 50, under the
+        // cursor) and the colours there; an invalid colour: some pixel within
+        // 4 of there is not the layer's (a thin outline).
+        std::vector<std::pair<int, QColor>> probes;
+    };
+    const QColor layer(Qt::blue);
+    const QColor none;
+    const std::vector<Case> cases = {
+        {"filled shape", Shapes, Filled, false, {{-20, layer}, {20, Qt::green}, {150, Qt::green}}},
+        // A band 4 canvas pixels wide: more than 180 widget pixels at this zoom.
+        {"outline shape", Shapes, Outline, false,
+         {{-60, Qt::green}, {60, Qt::green}, {-96, layer}, {150, layer}}},
+        {"erasing filled shape", Shapes, Filled, true,
+         {{-20, layer}, {0, none}, {20, layer}, {200, layer}}},
+        {"erasing outline shape", Shapes, Outline, true,
+         {{-95, layer}, {-91, none}, {-20, layer}, {20, layer}, {91, none}, {150, layer}}},
+        {"live stroke", Brush, Filled, false, {{-60, Qt::green}, {60, Qt::green}, {-96, layer}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto canvas = makeCanvas(kW, kH, {400, 200}); // fitted at scale 2, no letterbox
+        canvas->resetCanvas(solid(kW, kH, layer));
+        canvas->setTool(c.tool);
+        canvas->setShapeType(Rectangle);
+        canvas->setShapeMode(c.mode);
+        canvas->setShapeErase(c.erase);
+        canvas->setBrushSize(4.0f);
+        canvas->setColor(Qt::green);
+        if (c.tool == Shapes) {
+            press(canvas.get(), {100, 50});
+            drag(canvas.get(), {300, 150}); // canvas (50, 25) to (150, 75)
+        } else {
+            press(canvas.get(), {100, 20});
+            drag(canvas.get(), {100, 100});
+            drag(canvas.get(), {100, 180}); // down canvas x 50
+        }
+        const QPoint cursor(100, 100);
+        for (int i = 0; i < 14; ++i) // zoom 22.7: 45 widget pixels per canvas pixel
+            wheel(canvas.get(), QPointF(cursor), 120);
+        EXPECT_NEAR(canvas->widgetToCanvas(cursor).x(), 50.0, 0.05);
+        leave(*canvas);
+        const QImage image = shot(*canvas);
+        for (const auto& [dx, colour] : c.probes) {
+            SCOPED_TRACE(dx);
+            const QPoint p = cursor + QPoint(dx, 0);
+            if (colour.isValid()) {
+                expectColour(image, p, colour);
+                continue;
+            }
+            bool outlined = false;
+            for (int x = p.x() - 4; x <= p.x() + 4; ++x)
+                outlined = outlined || image.pixelColor(x, p.y()) != layer;
+            EXPECT_TRUE(outlined);
+        }
+    }
 }
 
 // ---- cursor mark -----------------------------------------------------------------------

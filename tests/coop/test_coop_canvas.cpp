@@ -13,7 +13,9 @@
 #include <QPainter>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -299,32 +301,52 @@ TEST_F(CoopCanvasTest, EditsMadeWhileConnectingAreReplayedOverTheHostCanvas)
         p.fillRect(0, 0, 960, 1080, QColor(40, 40, 200, 255));
     }
 
+    QList<QImage> adopted;
+    QObject::connect(canvas, &CoopCanvas::canvasAdopted, canvas, [&](const QImage& img) { adopted << img; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         joinLoopbackHost();
+        adopted.clear();
+        // A clear made while connecting wipes only what the welcome replaces:
+        // the host's drawing stays, and only the strokes after the clear are
+        // painted over it and sent.
         QImage expected = hostCanvas;
+        std::vector<Edit> sent;
         for (const Edit& e : c.edits) {
             if (e.clear) {
                 canvas->clearLocal();
-                expected.fill(Qt::transparent);
+                EXPECT_TRUE(fullyTransparent(canvas->snapshot()));
+                expected = hostCanvas;
+                sent.clear();
             } else {
                 canvas->applyLocalStroke(e.stroke, 200);
                 paintStroke(&expected, e.stroke, 200);
+                sent.push_back(e);
             }
         }
         welcome(hostCanvas);
         EXPECT_TRUE(canvas->snapshot() == expected);
+        // The editor gets exactly the image the shared canvas holds.
+        ASSERT_EQ(adopted.size(), 1);
+        EXPECT_TRUE(adopted.first() == expected);
 
-        // The session hands the host the same edits, in order, after the welcome.
-        for (const Edit& e : c.edits)
-            EXPECT_TRUE(host->receive(e.clear ? "clear" : "stroke"));
+        // The session hands the host the same edits, in order, after the
+        // welcome, and nothing else before its next message.
+        host->send(QJsonObject{{"t", "ping"}, {"ts", 7.0}});
+        QStringList types;
+        for (QString t = host->nextType(); !t.isEmpty() && t != "pong"; t = host->nextType())
+            types << t;
+        EXPECT_EQ(types, QStringList(qsizetype(sent.size()), "stroke"));
 
         // A repeated welcome adopts the host's image alone: the edits were
         // replayed once and are forgotten.
         welcome(hostCanvas);
         EXPECT_TRUE(canvas->snapshot() == hostCanvas);
+        ASSERT_EQ(adopted.size(), 2);
+        EXPECT_TRUE(adopted.last() == hostCanvas);
         session->stop();
     }
+    QObject::disconnect(canvas, &CoopCanvas::canvasAdopted, canvas, nullptr);
 }
 
 TEST_F(CoopCanvasTest, FailedConnectKeepsCanvasAndForgetsEditsMadeMeanwhile)
@@ -381,14 +403,143 @@ TEST(CoopCanvasThreads, ReaderSeesEveryStrokeUpToTheRevisionItRead)
             reads.fetch_add(1);
         }
     });
+    // Painting takes microseconds, so the writer waits for the reader now
+    // and then: the reads must interleave with the writes to prove anything.
+    auto awaitRead = [&] {
+        const int seen = reads.load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (reads.load() == seen && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    awaitRead();
     for (int i = 0; i < kStrokes; ++i) {
         const QPoint p = centre(i);
         canvas->applyLocalStroke(dot(p.x(), p.y(), Qt::magenta, 6), 200);
+        if (i % 10 == 0)
+            awaitRead();
     }
+    awaitRead();
     done.store(true);
     reader.join();
 
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(missing.load(), 0);
     EXPECT_EQ(canvas->revision(), base + kStrokes);
+}
+
+// A welcome without a drawing (it did not fit in one frame, or does not
+// decode) starts the joiner from a blank canvas, with what it drew while
+// connecting on top, not from whatever it had drawn before joining.
+TEST_F(CoopCanvasTest, WelcomeWithoutACanvasStartsFromABlankOne)
+{
+    const struct {
+        const char* name;
+        QJsonObject welcome;
+    } cases[] = {
+        {"no canvas key", {{"t", "welcome"}, {"id", 3}}},
+        {"a canvas that does not decode", {{"t", "welcome"}, {"id", 3}, {"canvas", "not a png"}}},
+    };
+    QList<QImage> adopted;
+    QObject::connect(canvas, &CoopCanvas::canvasAdopted, canvas, [&](const QImage& img) { adopted << img; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        adopted.clear();
+        canvas->applyLocalStroke(fillAt(1, 1, QColor(200, 0, 0, 255)), 200); // drawn before joining
+        joinLoopbackHost();
+        const Stroke whileConnecting = dot(100, 100, Qt::blue, 16);
+        canvas->applyLocalStroke(whileConnecting, 200);
+        LogCapture log;
+        sendAndWaitForChange(c.welcome);
+        ASSERT_TRUE(waitUntil([&] { return session->isLive(); }));
+
+        QImage expected = filledImage(1920, 1080, Qt::transparent);
+        paintStroke(&expected, whileConnecting, 200);
+        EXPECT_TRUE(canvas->snapshot() == expected);
+        ASSERT_EQ(adopted.size(), 1);
+        EXPECT_TRUE(adopted.first() == expected);
+        EXPECT_EQ(log.count("[QL-Coop] the host's welcome carried no canvas; starting from a blank one"), 1);
+        EXPECT_TRUE(host->receive("stroke"));
+        session->stop();
+    }
+    QObject::disconnect(canvas, &CoopCanvas::canvasAdopted, canvas, nullptr);
+}
+
+// A local stroke is painted and sent in the form every receiver decodes, so
+// the sender's shared image and a receiver's agree pixel for pixel.
+TEST_F(CoopCanvasTest, SenderPaintsWhatReceiversPaint)
+{
+    auto shape = [](float x0, float y0, float x1, float y1, float w, int type, int mode) {
+        Stroke s;
+        s.points = {{x0, y0}, {x1, y1}};
+        s.color = QColor(30, 160, 220, 200);
+        s.width = w;
+        s.shape = true;
+        s.shapeType = type;
+        s.shapeMode = mode;
+        return s;
+    };
+    Stroke segment;
+    segment.points = {{-150000, 300}, {800, 900}}; // beyond the coordinate bound
+    segment.color = QColor(250, 20, 20, 255);
+    segment.width = 40;
+    const std::vector<Stroke> strokes = {
+        segment,
+        dot(900, 500, QColor(0, 200, 0, 255), 9999),
+        shape(-300000, -200, 1500, 900, 60, 1, 1), // an ellipse dragged far outside
+        shape(200, 200, 180000, 700, 8, 0, 0), // a rectangle dragged far outside
+    };
+    joinLoopbackHost();
+    welcome(filledImage(1920, 1080, Qt::transparent));
+    for (const Stroke& s : strokes) {
+        canvas->clearLocal();
+        ASSERT_TRUE(host->receive("clear"));
+        ASSERT_TRUE(canvas->applyLocalStroke(s, 200));
+        QJsonObject msg;
+        ASSERT_TRUE(host->receive("stroke", &msg));
+        Stroke received;
+        ASSERT_TRUE(strokeFromJson(msg.value("stroke").toObject(), &received));
+        QImage receiver = filledImage(1920, 1080, Qt::transparent);
+        paintStroke(&receiver, received, 200);
+        EXPECT_TRUE(canvas->snapshot() == receiver);
+        EXPECT_FALSE(fullyTransparent(receiver));
+    }
+
+    // A stroke no receiver would paint is neither painted nor sent.
+    Stroke bad = dot(10, 10, Qt::red, 10);
+    bad.points[0].x = std::numeric_limits<float>::quiet_NaN();
+    canvas->clearLocal();
+    LogCapture log;
+    const quint64 before = canvas->revision();
+    EXPECT_FALSE(canvas->applyLocalStroke(bad, 200));
+    EXPECT_EQ(canvas->revision(), before);
+    EXPECT_EQ(log.count("[QL-Coop] not drawing a stroke of 1 points (width 10.0): the other participants would refuse it"),
+              1);
+    host->send(QJsonObject{{"t", "ping"}, {"ts", 1.0}});
+    EXPECT_EQ(host->nextType(), "clear");
+    EXPECT_EQ(host->nextType(), "pong");
+}
+
+// A snapshot never changes once taken, each change of the drawing gives a
+// snapshot with a new cacheKey (the welcome's PNG cache relies on it), and
+// an unchanged drawing hands out the same one.
+TEST_F(CoopCanvasTest, SnapshotsStayAsTakenAndChangeKeyWithTheDrawing)
+{
+    const QImage blank = canvas->snapshot();
+    EXPECT_EQ(canvas->snapshot().cacheKey(), blank.cacheKey());
+    canvas->applyLocalStroke(dot(40, 40, Qt::red, 10), 200);
+    const QImage first = canvas->snapshot();
+    EXPECT_TRUE(fullyTransparent(blank));
+    EXPECT_EQ(first.pixelColor(40, 40), QColor(Qt::red));
+    EXPECT_NE(first.cacheKey(), blank.cacheKey());
+    qint64 lastKey = first.cacheKey();
+    for (int i = 0; i < 3; ++i) {
+        // Nobody holds the previous snapshot now: it is rewritten in place.
+        canvas->applyLocalStroke(dot(80 + 20 * i, 40, Qt::blue, 10), 200);
+        const QImage next = canvas->snapshot();
+        EXPECT_EQ(next.pixelColor(80 + 20 * i, 40), QColor(Qt::blue));
+        EXPECT_EQ(next.pixelColor(40, 40), QColor(Qt::red));
+        EXPECT_NE(next.cacheKey(), lastKey);
+        lastKey = next.cacheKey();
+    }
+    EXPECT_EQ(first.pixelColor(80, 40).alpha(), 0);
 }

@@ -74,6 +74,25 @@ public:
         peer->flush();
     }
 
+    // The type of the client's next message, whatever it is ("" when none
+    // arrives in time).
+    QString nextType()
+    {
+        QString type;
+        const bool got = waitUntil([&] {
+            if (peer->bytesAvailable() > 0)
+                buffer.append(peer->readAll());
+            qsizetype offset = 0;
+            QJsonObject msg;
+            if (takeFrame(buffer, &offset, &msg) != FrameStatus::Message)
+                return false;
+            buffer.remove(0, offset);
+            type = msg.value("t").toString();
+            return true;
+        }, 10000);
+        return got ? type : QString();
+    }
+
     // Waits for the next message of type t from the client, skipping others.
     bool receive(const QString& t, QJsonObject* out = nullptr)
     {

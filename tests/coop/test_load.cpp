@@ -50,6 +50,12 @@ TEST(Load, EveryClientGetsEveryOtherClientsStrokesOnceInOrderAndNoneOfItsOwn)
     QThread hostThread;
     hostThread.start();
     auto* host = new CoopSession;
+    // Every client joins at once from one address, so all of them wait for
+    // their hello together.
+    CoopPeerLimits limits;
+    limits.maxWaitingPeers = kClients;
+    limits.maxWaitingPerAddress = kClients;
+    host->setPeerLimits(limits);
     host->moveToThread(&hostThread);
     std::atomic<int> hostReceived{0};
     QObject::connect(host, &CoopSession::strokeReceived, host, [&](const Stroke&, const QString&) { ++hostReceived; },

@@ -274,7 +274,8 @@ TEST(StrokeJson, ScalarFieldsTakeDefaultsAndClamps)
     } cases[] = {
         {"w missing is 8", {}, [](const Stroke& s) { return s.width == 8.0f; }},
         {"w 0 is 0.1", {{"w", 0}}, [](const Stroke& s) { return s.width == 0.1f; }},
-        {"w 5000 is 1000", {{"w", 5000}}, [](const Stroke& s) { return s.width == 1000.0f; }},
+        {"w 5000 stays 5000", {{"w", 5000}}, [](const Stroke& s) { return s.width == 5000.0f; }},
+        {"w 20000 is 9999, the widest brush", {{"w", 20000}}, [](const Stroke& s) { return s.width == 9999.0f; }},
         {"w infinite is 8", {{"w", inf}}, [](const Stroke& s) { return s.width == 8.0f; }},
         {"w string is 8", {{"w", "3"}}, [](const Stroke& s) { return s.width == 8.0f; }},
         {"col missing is transparent black", {}, [](const Stroke& s) { return s.color.rgba() == 0u; }},
@@ -408,7 +409,11 @@ TEST(FuzzFixtures, EveryKeptInputRunsCleanly)
     EXPECT_GT(replayed, 0);
 }
 
-TEST(StrokeJson, StrokesTooCostlyToPaintAreRejected)
+// Whatever the editor sends (two-point segments, dots, fills and shapes of
+// any brush up to 9999 px, reaching anywhere) is accepted: the painter clips
+// it to the canvas. Only longer freehand strokes, which no editor sends, are
+// held to the paint budget.
+TEST(StrokeJson, OnlyCostlyFreehandStrokesAreRejected)
 {
     auto line = [](std::initializer_list<StrokePoint> pts, double width) {
         QJsonArray a;
@@ -435,23 +440,24 @@ TEST(StrokeJson, StrokesTooCostlyToPaintAreRejected)
         QJsonObject stroke;
         bool valid;
     } cases[] = {
-        {"a dot of the widest pen", line({{10, 10}}, 1000), true},
-        {"a segment across a 4K canvas, widest pen", line({{0, 0}, {3840, 2160}}, 1000), true},
+        {"a dot of the widest brush", line({{10, 10}}, 9999), true},
+        {"a segment across a 4K canvas, widest brush", line({{0, 0}, {3840, 2160}}, 9999), true},
         {"a segment from far off one side to far off the other",
-         line({{-100000, -100000}, {100000, 100000}}, 1.5), false},
-        {"a long line of the widest pen", line({{0, 0}, {20000, 0}}, 1000), false},
-        {"a thin line just within the length bound", line({{0, 0}, {32000, 0}}, 1), true},
-        {"17 wide points on one spot", many(17, 1000), false},
-        {"8 wide points on one spot", many(8, 1000), true},
+         line({{-100000, -100000}, {100000, 100000}}, 1.5), true},
+        {"a long segment of the widest brush", line({{0, 0}, {100000, 0}}, 9999), true},
+        {"three points of a thin line just within the length bound", line({{0, 0}, {16000, 0}, {32000, 0}}, 1),
+         true},
+        {"three points of a line beyond the length bound", line({{0, 0}, {20000, 0}, {40000, 0}}, 1), false},
+        {"three points of a wide line", line({{0, 0}, {10, 0}, {20, 0}}, 3000), false},
+        {"17 points of a 1000 px pen on one spot", many(17, 1000), false},
+        {"8 points of a 1000 px pen on one spot", many(8, 1000), true},
         {"200000 thin points on one spot", many(200000, 1), false},
         {"10000 thin points on one spot", many(10000, 1), true},
-        {"a fill with 200000 points", with(many(200000, 1000), "fl", true), true},
-        {"a filled shape over a 4K canvas",
-         with(line({{0, 0}, {3840, 2160}}, 1000), "sh", true), true},
-        {"an outlined shape over a 4K canvas, widest pen",
-         with(with(line({{0, 0}, {3840, 2160}}, 1000), "sh", true), "sm", 1), true},
+        {"a fill with 200000 points", with(many(200000, 9999), "fl", true), true},
+        {"an outlined shape far beyond the canvas, widest brush",
+         with(with(line({{-100000, -100000}, {100000, 100000}}, 9999), "sh", true), "sm", 1), true},
         {"a filled shape far beyond the canvas",
-         with(line({{-100000, -100000}, {100000, 100000}}, 8), "sh", true), false},
+         with(line({{-100000, -100000}, {100000, 100000}}, 8), "sh", true), true},
     };
     for (const auto& c : cases) {
         Stroke s;

@@ -327,12 +327,12 @@ TEST_F(Session, StrokesAndClearsAreRelayedToEveryOtherHelloedPeerWithTheSendersN
                         {"extra", 1},
                         {"stroke", QJsonObject{{"pts", QJsonArray{1, 2, 3, 250000}},
                                                {"col", 4278190335.0},
-                                               {"w", 5000},
+                                               {"w", 20000},
                                                {"fl", true},
                                                {"junk", "x"}}}});
     ASSERT_TRUE(waitUntil([&] { return b->ofType("stroke").size() == 1; }));
     EXPECT_EQ(hostLog.strokeFrom, QStringList({"Ay"}));
-    EXPECT_EQ(hostLog.strokes.first().width, 1000.0f);
+    EXPECT_EQ(hostLog.strokes.first().width, 9999.0f);
 
     const QJsonObject relayed = b->ofType("stroke").first();
     EXPECT_EQ(keysOf(relayed), QStringList({"from", "stroke", "t"}));
@@ -435,6 +435,34 @@ TEST_F(Session, KickedClientEndsItsSessionAndTheHostListLosesItAtOnce)
     EXPECT_EQ(log.events, QStringList({"roleChanged(None)", "usersChanged(0)", "sessionEnded",
                                        "kicked(You were kicked by the host. Sorry!)"}));
     EXPECT_TRUE(c->users().isEmpty());
+}
+
+// Texts from other machines (nicknames, kick reasons) travel and are logged
+// as they are: no markup is interpreted and no format directive inside them
+// reaches the log's formatter. (The dock and editor show them as plain text.)
+TEST_F(Session, NicknamesAndReasonsFromPeersPassThroughAsPlainText)
+{
+    const QString nickText = "<b>%s%n</b>&amp;";
+    const QString reasonText = "<a href='x'>%n%s</a>";
+    auto h = startHost();
+    LogCapture logs;
+    auto p = helloed(*h, nickText, 2);
+    EXPECT_EQ(h->users()[1].nick, nickText);
+    EXPECT_EQ(logs.count(QString("[QL-Coop] peer id=1 joined as '%1'").arg(nickText)), 1);
+
+    // A hand-made host sends the client a kick with markup in its reason.
+    QTcpServer fake;
+    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+    CoopSession c;
+    SignalLog log(&c);
+    c.join("127.0.0.1", "Me", fake.serverPort());
+    ASSERT_TRUE(waitUntil([&] { return fake.hasPendingConnections(); }));
+    QTcpSocket* conn = fake.nextPendingConnection();
+    conn->write(encodeFrame(QJsonObject{{"t", "kick"}, {"reason", reasonText}}));
+    conn->flush();
+    ASSERT_TRUE(waitUntil([&] { return !c.isActive(); }));
+    EXPECT_EQ(log.count(QString("kicked(%1)").arg(reasonText)), 1);
+    EXPECT_EQ(logs.count(QString("[QL-Coop] kicked: %1").arg(reasonText)), 1);
 }
 
 TEST_F(Session, StopEndsTheSessionOnBothSides)
@@ -688,37 +716,146 @@ TEST_F(Session, PeerWithoutHelloIsDroppedAfterTheTimeout)
     EXPECT_EQ(logs.count("[QL-Coop] dropping peer id=2: no hello within 300 ms"), 1);
 }
 
-TEST_F(Session, ConnectionsBeyondThePeerLimitAreClosedWithoutAnId)
+// Connections that never say hello have bounds of their own: when one more
+// arrives, the oldest waiting one goes, first among those from the same
+// address, and the participants' slots stay free for real joiners. A hello
+// beyond the participant limit is answered with a kick that says so.
+TEST_F(Session, SilentConnectionsCannotTakeTheParticipantsSlots)
 {
     CoopPeerLimits limits;
     limits.maxPeers = 2;
+    limits.maxWaitingPeers = 3;
+    limits.maxWaitingPerAddress = 2;
     auto host = startHost("Host", limits);
     CoopSession& h = *host;
     LogCapture logs;
     auto a = helloed(h, "A", 2);
-    auto b = helloed(h, "B", 3);
 
-    RawPeer extra;
-    extra.socket->connectToHost(QHostAddress::LocalHost, h.hostPort());
-    ASSERT_FALSE(extra.closed());
-    ASSERT_TRUE(waitUntil([&] { return extra.closed(); }));
-    EXPECT_TRUE(extra.messages.isEmpty());
-    EXPECT_EQ(logs.count("[QL-Coop] refusing connection from ::ffff:127.0.0.1: 2 peers connected (limit)")
-                  + logs.count("[QL-Coop] refusing connection from 127.0.0.1: 2 peers connected (limit)"),
+    // Every test connection comes from 127.0.0.1, so the per-address bound
+    // applies first: of five silent connections the two newest stay.
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (int i = 0; i < 5; ++i) {
+        silent.push_back(std::make_unique<RawPeer>());
+        ASSERT_TRUE(silent.back()->connectTo(h.hostPort()));
+        settle(30);
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return std::count_if(silent.begin(), silent.end(), [](const auto& p) { return p->closed(); }) == 3;
+    }));
+    EXPECT_TRUE(silent[0]->closed() && silent[1]->closed() && silent[2]->closed());
+    EXPECT_FALSE(silent[3]->closed() || silent[4]->closed());
+    EXPECT_EQ(logs.lines().filter(QRegularExpression(
+                  R"(^\[QL-Coop\] dropping peer id=\d+: no hello yet, and a newcomer from 127\.0\.0\.1 needs its place \(\d+ waiting, 2 from that address\)$)"))
+                  .size(),
+              3)
+        << logs.lines().join("\n").toStdString();
+    // A dropped silent connection was never listed, so nobody hears of it.
+    EXPECT_EQ(a->ofType("users").size(), 1);
+
+    // A real joiner still gets in, past the two silent ones.
+    CoopSession joiner;
+    SignalLog joinerLog(&joiner);
+    joiner.join("127.0.0.1", "Bee", h.hostPort());
+    ASSERT_TRUE(waitUntil([&] { return joiner.isLive() && h.users().size() == 3; }));
+    EXPECT_FALSE(silent[4]->closed());
+
+    // The participants are now at their limit: one more hello is told so.
+    CoopSession late;
+    SignalLog lateLog(&late);
+    late.join("127.0.0.1", "Late", h.hostPort());
+    ASSERT_TRUE(waitUntil([&] { return !late.isActive(); }));
+    EXPECT_EQ(lateLog.count("kicked(The co-op session is full.)"), 1) << lateLog.events.join(", ").toStdString();
+    EXPECT_EQ(h.users().size(), 3);
+    EXPECT_EQ(logs.lines().filter(QRegularExpression(R"(^\[QL-Coop\] refusing peer id=\d+: 2 participants \(limit\)$)"))
+                  .size(),
               1);
 
-    CoopSession refused;
-    SignalLog log(&refused);
-    refused.join("127.0.0.1", "Late", h.hostPort());
-    ASSERT_TRUE(waitUntil([&] { return !refused.isActive(); }));
-    EXPECT_EQ(log.count("connectionError"), 1);
-    EXPECT_EQ(h.users().size(), 3);
-
+    // A participant leaving frees a slot for the next one.
     a->socket->abort();
     ASSERT_TRUE(waitUntil([&] { return h.users().size() == 2; }));
     auto d = helloed(h, "D", 3);
     EXPECT_EQ(h.users()[2].nick, "D");
-    EXPECT_EQ(h.users()[2].id, 3); // the refused connections took no id
+}
+
+TEST_F(Session, WaitingConnectionsAreBoundedInAllAcrossAddresses)
+{
+    CoopPeerLimits limits;
+    limits.maxWaitingPeers = 2;
+    limits.maxWaitingPerAddress = 10;
+    auto host = startHost("Host", limits);
+    CoopSession& h = *host;
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (int i = 0; i < 4; ++i) {
+        silent.push_back(std::make_unique<RawPeer>());
+        ASSERT_TRUE(silent.back()->connectTo(h.hostPort()));
+        settle(30);
+    }
+    ASSERT_TRUE(waitUntil([&] { return silent[0]->closed() && silent[1]->closed(); }));
+    settle(100);
+    EXPECT_FALSE(silent[2]->closed() || silent[3]->closed());
+    // Saying hello takes a connection out of the waiting ones.
+    silent[2]->hello("Late but real");
+    ASSERT_TRUE(waitUntil([&] { return h.users().size() == 2; }));
+    RawPeer next;
+    ASSERT_TRUE(next.connectTo(h.hostPort()));
+    settle(100);
+    EXPECT_FALSE(silent[2]->closed() || silent[3]->closed() || next.closed());
+}
+
+// Until its hello a connection can make the host hold no more than a hello
+// needs; after it no more than the largest stroke. The length field alone
+// decides, before any of the payload has to arrive.
+TEST_F(Session, HostTakesFramesNoLargerThanAHelloUntilHelloAndThanAStrokeAfter)
+{
+    auto host = startHost("Host");
+    CoopSession& h = *host;
+    SignalLog hostLog(&h);
+    LogCapture logs;
+    auto padded = [](const QByteArray& json, quint32 size) {
+        QByteArray payload = json;
+        payload.append(QByteArray(qsizetype(size) - json.size(), ' '));
+        return lengthPrefix(size) + payload;
+    };
+    const QByteArray hello = R"({"t":"hello","nick":"Pad"})";
+    const QByteArray stroke = R"({"t":"stroke","stroke":{"pts":[5,5],"fl":true}})";
+
+    const struct {
+        const char* name;
+        bool helloFirst;
+        QByteArray bytes;
+        bool dropped;
+    } cases[] = {
+        {"a hello of the largest size", false, padded(hello, kMaxHelloFrameBytes), false},
+        {"one byte more before hello", false, lengthPrefix(kMaxHelloFrameBytes + 1), true},
+        {"a 64 MiB length before hello", false, lengthPrefix(kMaxFrameBytes), true},
+        {"a stroke larger than a hello after hello", true, padded(stroke, 1024 * 1024), false},
+        {"one byte more than a stroke can take", true, lengthPrefix(kMaxClientFrameBytes + 1), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<RawPeer> peer;
+        if (c.helloFirst) {
+            peer = helloed(h, "First", 2);
+        } else {
+            peer = std::make_unique<RawPeer>();
+            ASSERT_TRUE(peer->connectTo(h.hostPort()));
+        }
+        peer->sendRaw(c.bytes);
+        if (c.dropped) {
+            EXPECT_TRUE(waitUntil([&] { return peer->closed(); }));
+        } else {
+            EXPECT_TRUE(waitUntil([&] {
+                return c.helloFirst ? hostLog.count("strokeReceived") == 1 : !peer->ofType("welcome").isEmpty();
+            }));
+            EXPECT_FALSE(peer->closed());
+        }
+        peer->socket->abort();
+        ASSERT_TRUE(waitUntil([&] { return h.users().size() == 1; }));
+    }
+    EXPECT_EQ(logs.count("[QL-Coop] dropping peer id=2: length over the limit")
+                  + logs.count("[QL-Coop] dropping peer id=3: length over the limit")
+                  + logs.count("[QL-Coop] dropping peer id=5: length over the limit"),
+              3);
 }
 
 TEST_F(Session, PeerThatStopsReadingIsDroppedOnceItsBacklogPassesTheBound)
@@ -769,14 +906,12 @@ TEST_F(Session, StrokesDrawnWhileConnectingAreSentAfterTheWelcomeInOrder)
     c.join("127.0.0.1", "Cli", h->hostPort());
     ASSERT_TRUE(c.isConnecting());
     c.sendStroke(makeStroke({{1, 1}}));
-    c.sendClear();
     c.sendStroke(makeStroke({{2, 2}}));
-    ASSERT_TRUE(waitUntil([&] { return hostLog.count("strokeReceived") == 2; }));
+    c.sendStroke(makeStroke({{3, 3}}));
+    ASSERT_TRUE(waitUntil([&] { return hostLog.count("strokeReceived") == 3; }));
     EXPECT_EQ(strokesAtWelcome, 0);
-    EXPECT_EQ(hostLog.events.filter("Received"),
-              QStringList({"strokeReceived(Cli)", "clearReceived(Cli)", "strokeReceived(Cli)"}));
     EXPECT_EQ(hostLog.strokes[0].points[0].x, 1.0f);
-    EXPECT_EQ(hostLog.strokes[1].points[0].x, 2.0f);
+    EXPECT_EQ(hostLog.strokes[2].points[0].x, 3.0f);
 
     // A session that ends before its welcome forgets what it kept.
     CoopSession d;
@@ -786,7 +921,79 @@ TEST_F(Session, StrokesDrawnWhileConnectingAreSentAfterTheWelcomeInOrder)
     d.join("127.0.0.1", "Dee", h->hostPort());
     ASSERT_TRUE(waitUntil([&] { return d.isLive() && h->users().size() == 3; }));
     settle();
-    EXPECT_EQ(hostLog.count("strokeReceived"), 2);
+    EXPECT_EQ(hostLog.count("strokeReceived"), 3);
+}
+
+// A clear made before the welcome clears only the drawing the welcome
+// replaces: it must not wipe the host's drawing for everybody, and the
+// strokes it cleared go with it.
+TEST_F(Session, ClearMadeWhileConnectingIsNotSentAndDropsTheStrokesBeforeIt)
+{
+    auto h = startHost();
+    SignalLog hostLog(h.get());
+    auto watcher = helloed(*h, "Watcher", 2);
+    CoopSession c;
+    c.join("127.0.0.1", "Cli", h->hostPort());
+    ASSERT_TRUE(c.isConnecting());
+    c.sendStroke(makeStroke({{1, 1}}));
+    c.sendClear();
+    c.sendStroke(makeStroke({{2, 2}}));
+    ASSERT_TRUE(waitUntil([&] { return c.isLive() && hostLog.count("strokeReceived") == 1; }));
+    // After the welcome a clear goes out as usual.
+    c.sendClear();
+    ASSERT_TRUE(waitUntil([&] { return hostLog.count("clearReceived") == 1; }));
+    EXPECT_EQ(hostLog.events.filter("Received"), QStringList({"strokeReceived(Cli)", "clearReceived(Cli)"}));
+    EXPECT_EQ(hostLog.strokes[0].points[0].x, 2.0f);
+    ASSERT_TRUE(waitUntil([&] { return watcher->ofType("clear").size() == 1; }));
+    EXPECT_EQ(watcher->ofType("stroke").size(), 1);
+}
+
+// A host that accepts the connection but never welcomes, and a user who
+// draws more than the bound while waiting, both end the attempt with a
+// message (no sessionEnded: the session never started).
+TEST_F(Session, JoinWithoutWelcomeEndsAfterTheTimeoutOrWhenTooMuchWaitsToBeSent)
+{
+    struct Case {
+        const char* name;
+        CoopPeerLimits limits;
+        int strokes;
+        const char* message;
+        const char* logLine;
+    };
+    CoopPeerLimits timeout;
+    timeout.welcomeTimeoutMs = 300;
+    CoopPeerLimits count;
+    count.maxEditsBeforeWelcome = 5;
+    CoopPeerLimits bytes;
+    bytes.maxBytesBeforeWelcome = 2000;
+    const std::vector<Case> cases = {
+        {"no welcome in time", timeout, 0,
+         "The host accepted the connection but did not let you join within 0.3 seconds.",
+         "[QL-Coop] join error: no welcome from the host within 300 ms"},
+        {"too many edits", count, 6,
+         "Too much was drawn while waiting for the host to let you join. Please try again.",
+         "[QL-Coop] join error: 5 edits"},
+        {"too many bytes", bytes, 400,
+         "Too much was drawn while waiting for the host to let you join. Please try again.",
+         "[QL-Coop] join error: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpServer mute; // accepts, then says nothing
+        ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
+        LogCapture logs;
+        CoopSession client;
+        client.setPeerLimits(c.limits);
+        SignalLog log(&client);
+        client.join("127.0.0.1", "Me", mute.serverPort());
+        ASSERT_TRUE(waitUntil([&] { return mute.hasPendingConnections(); }));
+        for (int i = 0; i < c.strokes && client.isActive(); ++i)
+            client.sendStroke(makeStroke({{float(i), 1}}));
+        ASSERT_TRUE(waitUntil([&] { return !client.isActive(); }, 5000));
+        EXPECT_EQ(log.events, QStringList({"roleChanged(Client)", "roleChanged(None)", "usersChanged(0)",
+                                           QString("connectionError(%1)").arg(c.message)}));
+        EXPECT_EQ(logs.linesContaining(c.logLine).size(), 1) << logs.lines().join("\n").toStdString();
+    }
 }
 
 TEST(SanitizeNick, KeepsPrintableTextUpTo32UnitsThenTrims)

@@ -11,14 +11,24 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+namespace {
+
+// Before main, so before any QSettings object exists in the process.
+QTemporaryDir& configHome()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+const bool configHomeSet = [] {
+    qputenv("XDG_CONFIG_HOME", configHome().path().toUtf8());
+    return true;
+}();
+
+} // namespace
+
 QApplication& editorApp()
 {
-    static QTemporaryDir configHome;
-    static bool configured = [] {
-        qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
-        return true;
-    }();
-    (void)configured;
+    (void)configHomeSet;
     static int argc = 1;
     static char name[] = "test_editor";
     static char* argv[] = {name, nullptr};

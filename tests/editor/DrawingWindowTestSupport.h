@@ -25,9 +25,10 @@ class QSpinBox;
 class QTimer;
 class QToolButton;
 
-// The one application of the test process (offscreen platform). The first
-// call also points XDG_CONFIG_HOME at a temporary folder, so that nothing a
-// test does can reach the user's own settings.
+// The one application of the test process (offscreen platform). Before main
+// XDG_CONFIG_HOME is pointed at a temporary folder of the process, so that
+// nothing a test does can reach the user's own settings; each test also has
+// a store folder of its own (IsolatedSettings).
 QApplication& editorApp();
 
 // The window's parts, for the tests only.

@@ -7,12 +7,15 @@
 #include "canvas/CanvasWidget.h"
 #include "editor/ColorPickerWidget.h"
 #include "editor/LiveUploadThrottle.h"
+#include "editor/LongPressButton.h"
+#include "host/Frontend.h"
 #include "plugin/CanvasRegistry.h"
 #include "plugin/CanvasSource.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QDir>
+#include <QSlider>
 #include <QSpinBox>
 #include <QLinearGradient>
 #include <QPainter>
@@ -80,6 +83,25 @@ int main(int argc, char** argv)
     static const obs_source_info info = makeCanvasSourceInfo();
     obs_register_source(&info);
     obs_source_t* source = obs_source_create("quenlark_canvas", "canvas", nullptr, nullptr);
+    // A scene behind the drawing: a dusk gradient with a "webcam" box.
+    obs_source_t* backdrop = obs_source_create("quenlark_canvas", "backdrop", nullptr, nullptr);
+    {
+        QImage picture(1280, 720, QImage::Format_RGBA8888);
+        QPainter p(&picture);
+        QLinearGradient dusk(0, 0, 0, 720);
+        dusk.setColorAt(0, QColor(40, 60, 120));
+        dusk.setColorAt(1, QColor(230, 140, 90));
+        p.fillRect(picture.rect(), dusk);
+        p.fillRect(QRect(940, 440, 300, 240), QColor(30, 30, 30));
+        p.setPen(Qt::white);
+        p.drawText(QRect(940, 440, 300, 240), Qt::AlignCenter, QStringLiteral("webcam"));
+        p.end();
+        findCanvasSource(backdrop)->setContent(picture);
+    }
+    obs_scene_t* scene = obs_scene_create("scene");
+    obs_scene_add(scene, backdrop);
+    obs_scene_add(scene, source);
+    hostSetCurrentScene(obs_scene_get_source(scene));
     bool ok = true;
     {
         DrawingWindow window(findCanvasSource(source), nullptr, false);
@@ -102,13 +124,19 @@ int main(int argc, char** argv)
         QMetaObject::invokeMethod(&window, "onLayerPinToggled");
         ok &= save(&window, folder, "drawing_window_pinned_layers");
         QMetaObject::invokeMethod(&window, "onLayerPinToggled");
+        DrawingWindowTestAccess::previewBtn(&window)->click();
+        DrawingWindowTestAccess::previewOpacitySlider(&window)->setValue(70);
+        ok &= save(&window, folder, "drawing_window_scene_preview");
+        DrawingWindowTestAccess::previewBtn(&window)->click();
         // The narrowest the tool bar allows: popups stay 4 px inside.
         window.resize(window.minimumSizeHint().width(), 420);
-        std::printf("least width %d (minimum %d)\n", window.minimumSizeHint().width(), window.minimumWidth());
         DrawingWindowTestAccess::togglePopup(&window, Popup::Color);
         ok &= save(&window, folder, "drawing_window_small_color");
     }
+    hostSetCurrentScene(nullptr);
+    obs_scene_release(scene);
     ObsHost::releaseSource(source);
+    ObsHost::releaseSource(backdrop);
     host.stop();
     return ok ? 0 : 1;
 }

@@ -136,16 +136,6 @@ TEST_F(EditorHostTest, LiveUpdatesCloserThanTheThrottleAreDroppedAcrossWindowsBu
     ObsHost::releaseSource(otherSource);
 }
 
-TEST_F(EditorHostTest, SlowLiveStepsAreLoggedWithTheirTimes)
-{
-    LogCapture log;
-    auto window = openWindow();
-    letThrottlePass();
-    pressAndMove(A::canvas(window.get()), horizontalLine(10, 30, 20));
-    // A 96 x 64 canvas composes far below 8 ms: nothing is logged.
-    EXPECT_EQ(log.count("[QL] onDrawingUpdated"), 0);
-}
-
 TEST_F(EditorHostTest, ClearEmptiesTheSourceAsOneUndoStep)
 {
     auto window = openWindow();
@@ -304,6 +294,11 @@ struct KeyCase {
     Qt::KeyboardModifiers modifiers;
     KeyEffect effect;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 // Counts the key events that reach a widget's own handlers: an event an
 // application filter consumed never arrives.
@@ -800,12 +795,12 @@ TEST_F(EditorHostTest, TheStoredGeometryIsRestored)
 {
     {
         auto window = openWindow();
-        window->setGeometry(120, 90, 700, 500);
+        window->setGeometry(120, 90, 930, 560);
         QCoreApplication::processEvents();
         window->close();
     }
     auto reopened = std::make_unique<DrawingWindow>(record, nullptr, false);
-    EXPECT_EQ(reopened->size(), QSize(700, 500));
+    EXPECT_EQ(reopened->size(), QSize(930, 560));
 }
 
 TEST_F(EditorHostTest, OpeningACanvasWithFilesShowsThemAndRewritesThemOnce)
@@ -864,6 +859,44 @@ TEST_F(EditorHostTest, TheCoopEditorEditsTheSharedCanvasWithoutSourceOrLayers)
     EXPECT_EQ(files, QStringList{QStringLiteral("Canvas.conf")});
 }
 
+// A dialog's keys: Escape closes the editor as its close button does (the
+// canvas and the tool settings saved), and Enter in a field never clicks a
+// tool button.
+TEST_F(EditorHostTest, EscapeClosesTheEditorWithItsSaves)
+{
+    auto window = openWindow();
+    const QString folder = canvasDataDir(A::sourceKey(window.get()));
+    setDrawingColor(window.get(), kRed);
+    A::brushSpin(window.get())->setValue(21);
+    drawStroke(A::canvas(window.get()), horizontalLine(10, 50, 20));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(A::canvas(window.get()), &escape);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(A::saveTimer(window.get())->isActive());
+    const QImage flat(folder + "/canvas.png");
+    ASSERT_FALSE(flat.isNull());
+    EXPECT_TRUE(isRed(flat.pixelColor(30, 20)));
+    EXPECT_EQ(QSettings(QStringLiteral("QuenlarkZari"), QStringLiteral("Canvas")).value("brushSize").toInt(), 21);
+}
+
+TEST_F(EditorHostTest, EnterInAFieldKeepsTheChosenTool)
+{
+    auto window = openWindow();
+    A::toolGroup(window.get())->button(Eraser)->click();
+    for (QWidget* field : {static_cast<QWidget*>(A::brushSpin(window.get())),
+                           static_cast<QWidget*>(A::jitterSpin(window.get()))}) {
+        field->setFocus();
+        for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+            QKeyEvent enter(QEvent::KeyPress, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(field, &enter);
+        }
+    }
+    EXPECT_EQ(A::toolGroup(window.get())->checkedId(), int(Eraser));
+    EXPECT_TRUE(window->isVisible());
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        EXPECT_FALSE(button->autoDefault() || button->isDefault()) << button->toolTip().toStdString();
+}
+
 TEST_F(EditorHostTest, OtherNativeEventsGoToTheBaseWindow)
 {
     auto window = openWindow();
@@ -873,3 +906,4 @@ TEST_F(EditorHostTest, OtherNativeEventsGoToTheBaseWindow)
     EXPECT_FALSE(A::nativeEvent(window.get(), "windows_generic_MSG", nullptr, &result));
     EXPECT_EQ(result, 7);
 }
+

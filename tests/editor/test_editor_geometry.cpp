@@ -16,6 +16,11 @@ struct PopupCase {
     QPoint expected;
 };
 
+void PrintTo(const PopupCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
 class PopupPosition : public testing::TestWithParam<PopupCase> {};
 
 TEST_P(PopupPosition, SitsUnderItsAnchorAndInsideTheWindow)
@@ -41,6 +46,11 @@ struct WindowCase {
     QRect available;
     QRect expected;
 };
+
+void PrintTo(const WindowCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class DefaultEditorGeometry : public testing::TestWithParam<WindowCase> {};
 

@@ -56,6 +56,11 @@ struct SettingsCase {
     Expected expected;
 };
 
+void PrintTo(const SettingsCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
 class StoredSettings : public EditorHostTest, public testing::WithParamInterface<SettingsCase> {};
 
 TEST_P(StoredSettings, ReachTheControlsTheCanvasAndTheSource)
