@@ -121,6 +121,15 @@ void settle(int ms)
     loop.exec();
 }
 
+bool hasVisiblePixels(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0)
+                return true;
+    return false;
+}
+
 bool saveShot(QWidget* widget, const QString& path)
 {
     if (!widget->grab().save(path)) {
@@ -133,7 +142,8 @@ bool saveShot(QWidget* widget, const QString& path)
 }
 
 // The demo played without a person: canvas, editor, strokes, pictures.
-// Returns the process's exit code.
+// Returns the process's exit code: 1 when a picture could not be written or
+// the strokes did not make it from the editor into the scene.
 int playAndShoot(HostWindow& window, QDockWidget* dock, const QString& dir)
 {
     if (!QDir().mkpath(dir)) {
@@ -168,6 +178,12 @@ int playAndShoot(HostWindow& window, QDockWidget* dock, const QString& dir)
     window.raise();
     window.refreshPreview();
     bool ok = saveShot(&window, QDir(dir).absoluteFilePath(QStringLiteral("riza-host.png")));
+    if (!canvas) {
+        ok = false;
+    } else if (!hasVisiblePixels(window.preview()->frame())) {
+        std::fprintf(stderr, "riza-host: the strokes drawn in the editor did not reach the scene\n");
+        ok = false;
+    }
     if (canvas)
         ok = saveShot(editor, QDir(dir).absoluteFilePath(QStringLiteral("riza-editor.png"))) && ok;
     if (editor)
@@ -230,6 +246,7 @@ int main(int argc, char** argv)
     }
     window.addDockWidget(Qt::RightDockWidgetArea, dock);
     dock->setFloating(false);
+    window.resizeDocks({dock}, {240}, Qt::Horizontal);
     window.show();
 
     int result = 0;

@@ -314,6 +314,31 @@ void BM_RepaintDuringLiveStroke(benchmark::State& state)
 }
 BENCHMARK(BM_RepaintDuringLiveStroke)->Arg(5)->Arg(500)->Unit(benchmark::kMillisecond);
 
+// One repaint while the pointer only moves over the canvas (the cursor mark
+// follows it), after the same strokes.
+void BM_RepaintWhileHovering(benchmark::State& state)
+{
+    std::unique_ptr<CanvasWidget> canvas = canvasWhileDrawing(int(state.range(0)));
+    sendMouse(canvas.get(), QEvent::MouseButtonRelease, QPoint(800, 450), Qt::LeftButton,
+              Qt::NoButton);
+    QImage target(canvas->size(), QImage::Format_ARGB32_Premultiplied);
+    canvas->render(&target);
+    int step = 0;
+    timedRatio(
+        state, memcpySeconds(), "ratio_vs_memcpy",
+        [&] {
+            ++step;
+            sendMouse(canvas.get(), QEvent::MouseMove, QPoint(400 + step % 400, 450),
+                      Qt::NoButton, Qt::NoButton);
+        },
+        [&] {
+            canvas->render(&target);
+            benchmark::DoNotOptimize(target.constBits());
+        });
+    state.counters["frame_share_60hz"] = state.counters["ms"] / (1000.0 / 60.0);
+}
+BENCHMARK(BM_RepaintWhileHovering)->Arg(5)->Arg(500)->Unit(benchmark::kMillisecond);
+
 // The canvas-size composite with the live stroke, which the editor hands to
 // the OBS source at most every 33 ms while the user draws.
 void BM_ComposeForDisplayDuringLiveStroke(benchmark::State& state)
