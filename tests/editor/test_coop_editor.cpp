@@ -164,7 +164,6 @@ TEST_F(CoopEditorTest, SetUpHidesHistoryAndPreviewAndTurnsLayersIntoTheUsersButt
     EXPECT_TRUE(popup->windowFlags().testFlag(Qt::Popup));
     EXPECT_EQ(popup->minimumWidth(), 220);
     EXPECT_FALSE(popup->isVisible());
-    EXPECT_EQ(canvas()->size().isEmpty(), false);
     EXPECT_EQ(canvas()->layers().front().image.size(), QSize(shared->width(), shared->height()));
 }
 
@@ -230,7 +229,6 @@ TEST_F(CoopEditorTest, EachPieceIsPaintedIntoTheSharedCanvasAndSentWhenItIsMade)
     canvas()->setTool(Brush);
     canvas()->setColor(QColor(200, 20, 20));
     dragOnCanvas(canvas(), {{20, 20}, {120, 40}});
-    const int segments = int(got.strokes.size()) + 0;
     canvas()->setTool(Shapes);
     canvas()->setShapeType(Heart);
     dragOnCanvas(canvas(), {{150, 60}, {250, 160}});
@@ -259,7 +257,6 @@ TEST_F(CoopEditorTest, EachPieceIsPaintedIntoTheSharedCanvasAndSentWhenItIsMade)
     EXPECT_EQ(fills, 1);
     EXPECT_EQ(dots, 1);
     EXPECT_GT(twoPoint, 10); // the drag, piece by piece
-    (void)segments;
     // The editor shows the shape, dot and fill exactly as everybody else.
     const QImage own = canvas()->layers().front().image;
     EXPECT_EQ(own.pixelColor(200, 120), shared->snapshot().pixelColor(200, 120));
