@@ -733,11 +733,21 @@ void CoopSession::handleHostMessage(const QJsonObject& msg)
     } else if (type == "users") {
         QList<CoopUser> list;
         const QJsonArray array = msg.value("users").toArray();
+        // A host lists itself and at most kMaxPeers participants; a longer
+        // list (one that fills a frame with entries) would only freeze the
+        // users popup, which builds a row per entry.
+        if (array.size() > kMaxUsersListed)
+            blog(LOG_WARNING, "[QL-Coop] host sent %lld users; showing the first %d",
+                 static_cast<long long>(array.size()), kMaxUsersListed);
         for (const QJsonValue& v : array) {
+            if (list.size() >= kMaxUsersListed)
+                break;
             const QJsonObject o = v.toObject();
             CoopUser u;
             u.id = o.value("id").toInt(0);
-            u.nick = o.value("nick").toString();
+            // Held to what the host's own sanitising lets through, as the
+            // popup shows it on one line.
+            u.nick = sanitizeNick(o.value("nick").toString());
             u.pingMs = o.value("ping").toInt(-1);
             u.isHost = o.value("host").toBool(false);
             u.isYou = u.id == myId;
