@@ -763,6 +763,16 @@ void CoopSession::handleHostMessage(const QJsonObject& msg)
         emit clearReceived(msg.value("from").toString());
     } else if (type == "ping") {
         sendTo(socket, QJsonObject{{"t", "pong"}, {"ts", msg.value("ts")}});
+        // Every ping is answered, with its "ts" whatever it holds: a host
+        // that sends pings and never reads would have the answers pile up
+        // here without end.
+        if (socket && socket->bytesToWrite() > peerLimits.maxPendingOutputBytes) {
+            blog(LOG_WARNING, "[QL-Coop] leaving: %lld bytes of output the host does not take up (limit %lld)",
+                 static_cast<long long>(socket->bytesToWrite()),
+                 static_cast<long long>(peerLimits.maxPendingOutputBytes));
+            endSession(true);
+            emit connectionError("Lost connection to the host.");
+        }
     } else if (type == "kick") {
         const QString reason = msg.value("reason").toString(kDefaultKickedReason);
         blog(LOG_INFO, "[QL-Coop] kicked: %s", utf8(reason).constData());

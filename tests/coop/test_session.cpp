@@ -921,6 +921,40 @@ TEST_F(Session, PeerThatStopsReadingIsDroppedOnceItsBacklogPassesTheBound)
     EXPECT_FALSE(reader->closed());
 }
 
+// The client answers every ping, copying its "ts" whatever it holds: a host
+// that pings and never reads must not make those answers grow without end.
+TEST_F(Session, ClientLeavesAHostThatPingsButNeverReadsOnceItsBacklogPassesTheBound)
+{
+    QTcpServer fake;
+    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+    CoopSession client;
+    CoopPeerLimits limits;
+    limits.maxPendingOutputBytes = 1024 * 1024;
+    client.setPeerLimits(limits);
+    SignalLog log(&client);
+    LogCapture logs;
+    client.join("127.0.0.1", "Cli", fake.serverPort());
+    ASSERT_TRUE(waitUntil([&] { return fake.hasPendingConnections(); }));
+    std::unique_ptr<QTcpSocket> conn(fake.nextPendingConnection());
+    conn->setReadBufferSize(4096); // the fake host stops reading
+    conn->write(encodeFrame(QJsonObject{{"t", "welcome"}, {"id", 1}}));
+    const QByteArray ping = encodeFrame(QJsonObject{{"t", "ping"}, {"ts", QString(256 * 1024, 'x')}});
+    int sent = 0;
+    while (client.isActive() && sent < 400) {
+        conn->write(ping);
+        conn->flush();
+        ++sent;
+        settle(2);
+    }
+    EXPECT_FALSE(client.isActive()) << "after " << sent << " pings";
+    EXPECT_EQ(log.count("connectionError(Lost connection to the host.)"), 1);
+    EXPECT_EQ(logs.lines().filter(QRegularExpression(
+                  R"(^\[QL-Coop\] leaving: \d+ bytes of output the host does not take up \(limit 1048576\)$)"))
+                  .size(),
+              1)
+        << logs.lines().join("\n").toStdString();
+}
+
 TEST_F(Session, StrokesDrawnWhileConnectingAreSentAfterTheWelcomeInOrder)
 {
     auto h = startHost();
