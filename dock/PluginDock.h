@@ -47,6 +47,12 @@ public:
     // Opens the co-op editor, or raises the open one.
     void openCoopEditor();
 
+    // Closes every open canvas editor, so that each writes its canvas files:
+    // called before OBS removes all sources (quitting, another scene
+    // collection), which would close them without writing. The co-op editor
+    // stays.
+    void closeCanvasEditors();
+
     // The editor window opened for a source key, if it still exists.
     DrawingWindow* editorFor(const QString& uuid) const;
     DrawingWindow* coopEditorWindow() const;

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 
@@ -335,6 +336,65 @@ TEST_F(ModuleWithMainWindowTest, UnloadWaitsForTheCanvasFilesBeingWritten)
     EXPECT_GT(qAlpha(flat.pixel(960, 540)), 0); // the stroke across the middle
     hostSetCurrentScene(nullptr);
     obs_scene_release(scene);
+}
+
+TEST_F(ModuleWithMainWindowTest, QuittingOBSWritesTheStrokesAnOpenEditorHasNotSavedYet)
+{
+    obs_scene_t* scene = obs_scene_create("scene");
+    hostSetCurrentScene(obs_scene_get_source(scene));
+    QWidget* dock = dockWindow()->widget();
+    QPushButton* riza = nullptr;
+    for (QPushButton* button : dock->findChildren<QPushButton*>())
+        if (button->text() == "  Riza")
+            riza = button;
+    ASSERT_NE(riza, nullptr);
+    QTimer confirm;
+    QObject::connect(&confirm, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->accept();
+    });
+    confirm.start(20);
+    riza->click();
+    confirm.stop();
+    obs_source_t* source = obs_get_source_by_name("Quenlark Canvas");
+    ASSERT_NE(source, nullptr);
+    const QString dir = canvasDataDir(sourceUuid(source));
+    obs_source_release(source);
+    riza->click();
+    QPointer<QWidget> editor = findByClass(QApplication::topLevelWidgets(), "DrawingWindow");
+    ASSERT_NE(editor, nullptr);
+    QWidget* canvas = findByClass({editor}, "CanvasWidget");
+    ASSERT_NE(canvas, nullptr);
+    const QPointF from(canvas->width() * 0.2, canvas->height() * 0.5);
+    const QPointF to(canvas->width() * 0.8, canvas->height() * 0.5);
+    sendMouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    for (int i = 1; i <= 20; ++i)
+        sendMouse(canvas, QEvent::MouseMove, from + (to - from) * (i / 20.0), Qt::LeftButton);
+    sendMouse(canvas, QEvent::MouseButtonRelease, to, Qt::NoButton);
+    ASSERT_FALSE(QFileInfo::exists(dir + "/canvas.png")); // the autosave is still 1.5 s away
+
+    // OBS Studio closing its main window: the scripting shutdown report, then
+    // every source removed, then the exit report, then the window deleted.
+    hostSendFrontendEvent(OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN);
+    hostSetCurrentScene(nullptr);
+    obs_enum_sources(
+        [](void*, obs_source_t* each) {
+            obs_source_remove(each);
+            return true;
+        },
+        nullptr);
+    obs_source_remove(obs_scene_get_source(scene));
+    QCoreApplication::processEvents();
+    hostSendFrontendEvent(OBS_FRONTEND_EVENT_EXIT);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(editor.isNull()); // closed, and so deleted
+    mainWindow.reset();
+    obs_scene_release(scene);
+
+    const QImage flat(dir + "/canvas.png");
+    ASSERT_EQ(flat.size(), QSize(int(kWidth), int(kHeight)));
+    EXPECT_GT(qAlpha(flat.pixel(int(kWidth) / 2, int(kHeight) / 2)), 0); // the stroke across the middle
+    EXPECT_TRUE(QFileInfo::exists(dir + "/canvas_layers.json"));
 }
 
 TEST_F(ModuleWithMainWindowTest, ADockRefusedByIdLeavesNoStrayWidgetOnLibobs30)
