@@ -116,6 +116,48 @@ protected:
     {
         return mainWindow->findChild<QDockWidget*>(QStringLiteral("quenlark-draw-dock"));
     }
+
+    // In the current scene, which must be empty: Riza asks for a name and
+    // creates the canvas, Riza again opens its editor, and one stroke goes
+    // across the middle of the canvas. Gives the canvas's folder and editor.
+    struct DrawnCanvas {
+        QString dir;
+        QWidget* editor = nullptr;
+    };
+    DrawnCanvas createOpenAndDraw()
+    {
+        QPushButton* riza = nullptr;
+        for (QPushButton* button : dockWindow()->widget()->findChildren<QPushButton*>())
+            if (button->text() == "  Riza")
+                riza = button;
+        if (!riza)
+            return {};
+        QTimer confirm;
+        QObject::connect(&confirm, &QTimer::timeout, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->accept();
+        });
+        confirm.start(20);
+        riza->click();
+        confirm.stop();
+        obs_source_t* source = obs_get_source_by_name("Quenlark Canvas");
+        if (!source)
+            return {};
+        DrawnCanvas drawn{canvasDataDir(sourceUuid(source))};
+        obs_source_release(source);
+        riza->click();
+        drawn.editor = findByClass(QApplication::topLevelWidgets(), "DrawingWindow");
+        QWidget* canvas = drawn.editor ? findByClass({drawn.editor}, "CanvasWidget") : nullptr;
+        if (!canvas)
+            return {};
+        const QPointF from(canvas->width() * 0.2, canvas->height() * 0.5);
+        const QPointF to(canvas->width() * 0.8, canvas->height() * 0.5);
+        sendMouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton);
+        for (int i = 1; i <= 20; ++i)
+            sendMouse(canvas, QEvent::MouseMove, from + (to - from) * (i / 20.0), Qt::LeftButton);
+        sendMouse(canvas, QEvent::MouseButtonRelease, to, Qt::NoButton);
+        return drawn;
+    }
 };
 
 TEST_F(ModuleTest, LogsItsBannerOnceAtInfoLevel)
@@ -281,39 +323,10 @@ TEST_F(ModuleWithMainWindowTest, UnloadWaitsForTheCanvasFilesBeingWritten)
     ASSERT_TRUE(host.resetVideo(1920, 1080)) << host.lastError();
     obs_scene_t* scene = obs_scene_create("scene");
     hostSetCurrentScene(obs_scene_get_source(scene));
-    QWidget* dock = dockWindow()->widget();
-    QPushButton* riza = nullptr;
-    for (QPushButton* button : dock->findChildren<QPushButton*>())
-        if (button->text() == "  Riza")
-            riza = button;
-    ASSERT_NE(riza, nullptr);
-
-    // Riza in an empty scene asks for a name and creates the canvas; Riza
-    // again opens its editor.
-    QTimer confirm;
-    QObject::connect(&confirm, &QTimer::timeout, [] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            dialog->accept();
-    });
-    confirm.start(20);
-    riza->click();
-    confirm.stop();
-    obs_source_t* source = obs_get_source_by_name("Quenlark Canvas");
-    ASSERT_NE(source, nullptr);
-    const QString dir = canvasDataDir(sourceUuid(source));
-    obs_source_release(source);
-    riza->click();
-    QWidget* editor = findByClass(QApplication::topLevelWidgets(), "DrawingWindow");
-    ASSERT_NE(editor, nullptr);
-    QWidget* canvas = findByClass({editor}, "CanvasWidget");
-    ASSERT_NE(canvas, nullptr);
-
-    const QPointF from(canvas->width() * 0.2, canvas->height() * 0.5);
-    const QPointF to(canvas->width() * 0.8, canvas->height() * 0.5);
-    sendMouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton);
-    for (int i = 1; i <= 20; ++i)
-        sendMouse(canvas, QEvent::MouseMove, from + (to - from) * (i / 20.0), Qt::LeftButton);
-    sendMouse(canvas, QEvent::MouseButtonRelease, to, Qt::NoButton);
+    const DrawnCanvas drawn = createOpenAndDraw();
+    ASSERT_NE(drawn.editor, nullptr);
+    const QString& dir = drawn.dir;
+    QWidget* editor = drawn.editor;
 
     // The autosave the stroke started, run now rather than in 1.5 s: its
     // worker thread is writing when the module is told to unload.
@@ -342,35 +355,10 @@ TEST_F(ModuleWithMainWindowTest, QuittingOBSWritesTheStrokesAnOpenEditorHasNotSa
 {
     obs_scene_t* scene = obs_scene_create("scene");
     hostSetCurrentScene(obs_scene_get_source(scene));
-    QWidget* dock = dockWindow()->widget();
-    QPushButton* riza = nullptr;
-    for (QPushButton* button : dock->findChildren<QPushButton*>())
-        if (button->text() == "  Riza")
-            riza = button;
-    ASSERT_NE(riza, nullptr);
-    QTimer confirm;
-    QObject::connect(&confirm, &QTimer::timeout, [] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            dialog->accept();
-    });
-    confirm.start(20);
-    riza->click();
-    confirm.stop();
-    obs_source_t* source = obs_get_source_by_name("Quenlark Canvas");
-    ASSERT_NE(source, nullptr);
-    const QString dir = canvasDataDir(sourceUuid(source));
-    obs_source_release(source);
-    riza->click();
-    QPointer<QWidget> editor = findByClass(QApplication::topLevelWidgets(), "DrawingWindow");
-    ASSERT_NE(editor, nullptr);
-    QWidget* canvas = findByClass({editor}, "CanvasWidget");
-    ASSERT_NE(canvas, nullptr);
-    const QPointF from(canvas->width() * 0.2, canvas->height() * 0.5);
-    const QPointF to(canvas->width() * 0.8, canvas->height() * 0.5);
-    sendMouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton);
-    for (int i = 1; i <= 20; ++i)
-        sendMouse(canvas, QEvent::MouseMove, from + (to - from) * (i / 20.0), Qt::LeftButton);
-    sendMouse(canvas, QEvent::MouseButtonRelease, to, Qt::NoButton);
+    const DrawnCanvas drawn = createOpenAndDraw();
+    ASSERT_NE(drawn.editor, nullptr);
+    const QString& dir = drawn.dir;
+    QPointer<QWidget> editor = drawn.editor;
     ASSERT_FALSE(QFileInfo::exists(dir + "/canvas.png")); // the autosave is still 1.5 s away
 
     // OBS Studio closing its main window: the scripting shutdown report, then
