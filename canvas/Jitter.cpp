@@ -128,7 +128,7 @@ void warpSpanClamped(const WarpJob& job, const BandTerms& t, int y, float ty, in
 // compiled once for the x86-64 baseline (SSE2) and once for AVX2, chosen at
 // run time. Only for interior pixels: no clamps, and |D| stays far below
 // 2^24, so truncation through int is exact.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__)
 // The helpers below are always inlined, so how a 32-byte vector would be
 // passed between functions never matters.
 #pragma GCC diagnostic ignored "-Wpsabi"

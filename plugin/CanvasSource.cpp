@@ -281,7 +281,7 @@ const char* canvasSourceGetName(void*)
 
 void* canvasSourceCreate(obs_data_t* settings, obs_source_t* source)
 {
-    claimSourceUuid(settings);
+    claimSourceUuid(settings, source);
     auto* data = new CanvasSource(source);
     registerCanvasSource(source, data);
     return data;

@@ -6,20 +6,38 @@
 #include <QMainWindow>
 #include <QUuid>
 
+#include <map>
 #include <mutex>
-#include <set>
+#include <vector>
 
 #if LIBOBS_API_MAJOR_VER < 30
 
 namespace {
 
+// The uuid of each canvas source, with a weak reference to the source
+// holding it. A uuid counts as taken only while that source is alive: OBS
+// re-creates a source from its saved data while the old one waits in the
+// destroy queue, and the re-created one must keep its uuid (and with it its
+// drawing's folder).
 std::mutex liveUuidsMutex;
-std::set<QString> liveUuids; // guarded by liveUuidsMutex: uuids of live canvas sources
+std::map<QString, obs_weak_source_t*> liveUuids; // guarded by liveUuidsMutex
 
 QString uuidFromSettings(obs_data_t* settings)
 {
     return settings ? QString::fromUtf8(obs_data_get_string(settings, kCanvasUuidSetting))
                     : QString();
+}
+
+// Whether a live source other than `source` holds `uuid`. Hands back the
+// strong reference the check takes, to be released outside the lock (a
+// release may destroy the source, whose destroy callback takes the lock).
+bool heldByAnother(const QString& uuid, obs_source_t* source, obs_source_t*& holder)
+{
+    const auto it = liveUuids.find(uuid);
+    if (it == liveUuids.end())
+        return false;
+    holder = obs_weak_source_get_source(it->second);
+    return holder && holder != source;
 }
 
 } // namespace
@@ -34,26 +52,51 @@ QString sourceUuid(obs_source_t* source)
     return uuid;
 }
 
-void claimSourceUuid(obs_data_t* settings)
+void claimSourceUuid(obs_data_t* settings, obs_source_t* source)
 {
-    if (!settings)
+    if (!settings || !source)
         return;
     QString uuid = uuidFromSettings(settings);
-    std::lock_guard<std::mutex> lock(liveUuidsMutex);
-    if (uuid.isEmpty() || liveUuids.count(uuid)) {
-        do {
-            uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-        } while (liveUuids.count(uuid));
-        obs_data_set_string(settings, kCanvasUuidSetting, uuid.toUtf8().constData());
+    std::vector<obs_source_t*> checked;
+    obs_weak_source_t* dropped = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(liveUuidsMutex);
+        const auto taken = [&](const QString& candidate) {
+            obs_source_t* holder = nullptr;
+            const bool held = heldByAnother(candidate, source, holder);
+            if (holder)
+                checked.push_back(holder);
+            return held;
+        };
+        if (uuid.isEmpty() || taken(uuid)) {
+            do {
+                uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+            } while (taken(uuid));
+            obs_data_set_string(settings, kCanvasUuidSetting, uuid.toUtf8().constData());
+        }
+        obs_weak_source_t*& entry = liveUuids[uuid];
+        dropped = entry; // a dead holder's, or null
+        entry = obs_source_get_weak_source(source);
     }
-    liveUuids.insert(uuid);
+    obs_weak_source_release(dropped);
+    for (obs_source_t* holder : checked)
+        obs_source_release(holder);
 }
 
 void releaseSourceUuid(obs_source_t* source)
 {
     const QString uuid = sourceUuid(source);
-    std::lock_guard<std::mutex> lock(liveUuidsMutex);
-    liveUuids.erase(uuid);
+    obs_weak_source_t* dropped = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(liveUuidsMutex);
+        const auto it = liveUuids.find(uuid);
+        // A source re-created from the same saved data may hold it by now.
+        if (it != liveUuids.end() && obs_weak_source_references_source(it->second, source)) {
+            dropped = it->second;
+            liveUuids.erase(it);
+        }
+    }
+    obs_weak_source_release(dropped);
 }
 
 bool addDockById(const char* id, const char* title, QWidget* widget)
@@ -81,7 +124,7 @@ QString sourceUuid(obs_source_t* source)
     return uuid ? QString::fromUtf8(uuid) : QString();
 }
 
-void claimSourceUuid(obs_data_t*) {}
+void claimSourceUuid(obs_data_t*, obs_source_t*) {}
 
 void releaseSourceUuid(obs_source_t*) {}
 

@@ -20,10 +20,12 @@ QString sourceUuid(obs_source_t* source);
 
 // Called by the canvas source's create callback with the settings OBS hands
 // it: before libobs 30, makes sure the source has a uuid of its own (a fresh
-// one when the settings hold none or one a live canvas source already uses,
-// as a duplicated source's copied settings do). No-op on 30+.
-void claimSourceUuid(obs_data_t* settings);
-// Called by the destroy callback: the source's uuid is free again.
+// one when the settings hold none or one another live canvas source uses, as
+// a duplicated source's copied settings do; a source released but not yet
+// destroyed no longer counts as live). No-op on 30+.
+void claimSourceUuid(obs_data_t* settings, obs_source_t* source);
+// Called by the destroy callback: the source's uuid is free again, unless a
+// source created since has taken it up.
 void releaseSourceUuid(obs_source_t* source);
 
 // Adds `widget` as a dock of the OBS main window under `id` and `title`:

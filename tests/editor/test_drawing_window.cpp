@@ -795,12 +795,14 @@ TEST_F(EditorHostTest, TheStoredGeometryIsRestored)
 {
     {
         auto window = openWindow();
-        window->setGeometry(120, 90, 930, 560);
+        // Within the offscreen platform's 800x600 screen: newer Qt shrinks a
+        // restored window to fit its screen.
+        window->setGeometry(20, 30, 760, 500);
         QCoreApplication::processEvents();
         window->close();
     }
     auto reopened = std::make_unique<DrawingWindow>(record, nullptr, false);
-    EXPECT_EQ(reopened->size(), QSize(930, 560));
+    EXPECT_EQ(reopened->size(), QSize(760, 500));
 }
 
 TEST_F(EditorHostTest, OpeningACanvasWithFilesShowsThemAndRewritesThemOnce)

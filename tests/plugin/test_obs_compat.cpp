@@ -1,6 +1,8 @@
-// What differs on this libobs: each canvas source has a uuid of its own that
-// survives renames and reloads and is never shared with another live one,
-// and a dock reaches the main window wrapped in a QDockWidget.
+// What differs between libobs versions: each canvas source has a uuid of its
+// own that survives renames and reloads and is never shared with another live
+// one (kept in its settings before libobs 30, libobs's own from 30 on), and a
+// dock reaches the main window wrapped in a QDockWidget (by the module before
+// 30, by the front end's obs_frontend_add_dock_by_id from 30 on).
 
 #include "tests/plugin/PluginTestSupport.h"
 #include "tests/support/Application.h"
@@ -17,6 +19,9 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
 bool looksLikeUuid(const QString& key)
@@ -25,6 +30,61 @@ bool looksLikeUuid(const QString& key)
         "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
     return pattern.match(key).hasMatch();
 }
+
+// A source type whose destroy callback waits until the test opens the gate.
+// libobs destroys released sources one after another on its destroy thread,
+// so while one of these waits, every source released after it is dead (no
+// strong reference left) but not yet destroyed. Opens itself when it goes out
+// of scope, so a failed assertion cannot leave the destroy thread stuck.
+class DestroyGate {
+public:
+    DestroyGate()
+    {
+        static const obs_source_info info = [] {
+            obs_source_info i = {};
+            i.id = "ql_test_destroy_gate";
+            i.type = OBS_SOURCE_TYPE_INPUT;
+            i.get_name = [](void*) { return "Destroy gate"; };
+            i.create = [](obs_data_t*, obs_source_t*) -> void* { return current; };
+            i.destroy = [](void* data) { static_cast<DestroyGate*>(data)->holdDestroy(); };
+            return i;
+        }();
+        current = this;
+        obs_register_source(&info); // again per test: each test starts a new libobs
+    }
+    ~DestroyGate() { open(); }
+
+    // Releases a gate source and returns once its destroy callback is waiting.
+    void closeDestroyQueue()
+    {
+        obs_source_t* gate = obs_source_create_private("ql_test_destroy_gate", "gate", nullptr);
+        ASSERT_NE(gate, nullptr);
+        obs_source_release(gate);
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return holding; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        opened = true;
+        changed.notify_all();
+    }
+
+private:
+    void holdDestroy()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return opened; });
+    }
+
+    static inline DestroyGate* current = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool opened = false;
+};
 
 } // namespace
 
@@ -78,11 +138,58 @@ TEST_F(SourceUuidTest, DuplicateGetsAFreshUuidAndTheFreedOneCanReturn)
     ObsHost::releaseSource(copy);
 }
 
+// OBS re-creates a source from its saved data while the released old one
+// still waits in the destroy queue (a scene collection reloaded, an undo of a
+// removal). The new source must take up the saved uuid, or its drawing's
+// folder is orphaned; the old one's destroy, running later, must leave the
+// new one's claim alone.
+TEST_F(SourceUuidTest, SourceRecreatedBeforeTheOldOneIsDestroyedKeepsTheUuid)
+{
+    obs_source_t* original = createCanvas("drawing");
+    const QString key = sourceUuid(original);
+    obs_data_t* saved = savedCopy(original);
+
+    DestroyGate gate;
+    gate.closeDestroyQueue();
+    obs_source_remove(original);
+    obs_source_release(original);
+    ASSERT_NE(findCanvasSource(original), nullptr) << "the old source was destroyed already";
+
+    obs_source_t* recreated = obs_load_source(saved);
+    ASSERT_NE(recreated, nullptr);
+    EXPECT_EQ(sourceUuid(recreated), key);
+
+    gate.open();
+    obs_wait_for_destroy_queue();
+    EXPECT_EQ(findCanvasSource(original), nullptr);
+    EXPECT_EQ(findCanvasSource(recreated)->source, recreated);
+
+    // The uuid is still the re-created source's: another load of the same
+    // saved data gets a fresh one.
+    obs_data_t* again = savedCopy(recreated);
+    obs_source_t* second = obs_load_source(again);
+    obs_data_release(again);
+    EXPECT_TRUE(looksLikeUuid(sourceUuid(second)));
+    EXPECT_NE(sourceUuid(second), key);
+    ObsHost::releaseSource(second);
+    EXPECT_EQ(sourceUuid(recreated), key);
+    obs_data_release(saved);
+    ObsHost::releaseSource(recreated);
+}
+
+// Before libobs 30 only canvas sources have a uuid (in their settings); from
+// 30 on every source has one of libobs's own, a scene included.
 TEST_F(SourceUuidTest, SourcesWithoutOneHaveAnEmptyKey)
 {
     EXPECT_TRUE(sourceUuid(nullptr).isEmpty());
     obs_scene_t* scene = obs_scene_create_private("not a canvas");
-    EXPECT_TRUE(sourceUuid(obs_scene_get_source(scene)).isEmpty());
+    const QString key = sourceUuid(obs_scene_get_source(scene));
+#if LIBOBS_API_MAJOR_VER < 30
+    EXPECT_TRUE(key.isEmpty()) << key.toStdString();
+#else
+    EXPECT_TRUE(looksLikeUuid(key)) << key.toStdString();
+    EXPECT_EQ(key, QString::fromUtf8(obs_source_get_uuid(obs_scene_get_source(scene))));
+#endif
     obs_scene_release(scene);
 }
 
