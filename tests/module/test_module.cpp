@@ -351,7 +351,16 @@ TEST_F(ModuleWithMainWindowTest, UnloadWaitsForTheCanvasFilesBeingWritten)
     obs_scene_release(scene);
 }
 
-TEST_F(ModuleWithMainWindowTest, QuittingOBSWritesTheStrokesAnOpenEditorHasNotSavedYet)
+// OBS Studio removes every source when it quits (its main window closing)
+// and when it loads another scene collection; it reports each first.
+class ModuleRemovingAllSourcesTest : public ModuleWithMainWindowTest,
+                                     public testing::WithParamInterface<obs_frontend_event> {};
+
+INSTANTIATE_TEST_SUITE_P(QuitOrOtherCollection, ModuleRemovingAllSourcesTest,
+                         testing::Values(OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN,
+                                         OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING));
+
+TEST_P(ModuleRemovingAllSourcesTest, WritesTheStrokesAnOpenEditorHasNotSavedYet)
 {
     obs_scene_t* scene = obs_scene_create("scene");
     hostSetCurrentScene(obs_scene_get_source(scene));
@@ -361,9 +370,9 @@ TEST_F(ModuleWithMainWindowTest, QuittingOBSWritesTheStrokesAnOpenEditorHasNotSa
     QPointer<QWidget> editor = drawn.editor;
     ASSERT_FALSE(QFileInfo::exists(dir + "/canvas.png")); // the autosave is still 1.5 s away
 
-    // OBS Studio closing its main window: the scripting shutdown report, then
-    // every source removed, then the exit report, then the window deleted.
-    hostSendFrontendEvent(OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN);
+    // The report, then every source removed (on quitting, then the exit
+    // report and the main window deleted).
+    hostSendFrontendEvent(GetParam());
     hostSetCurrentScene(nullptr);
     obs_enum_sources(
         [](void*, obs_source_t* each) {
