@@ -733,11 +733,21 @@ void CoopSession::handleHostMessage(const QJsonObject& msg)
     } else if (type == "users") {
         QList<CoopUser> list;
         const QJsonArray array = msg.value("users").toArray();
+        // A host lists itself and at most kMaxPeers participants; a longer
+        // list (one that fills a frame with entries) would only freeze the
+        // users popup, which builds a row per entry.
+        if (array.size() > kMaxUsersListed)
+            blog(LOG_WARNING, "[QL-Coop] host sent %lld users; showing the first %d",
+                 static_cast<long long>(array.size()), kMaxUsersListed);
         for (const QJsonValue& v : array) {
+            if (list.size() >= kMaxUsersListed)
+                break;
             const QJsonObject o = v.toObject();
             CoopUser u;
             u.id = o.value("id").toInt(0);
-            u.nick = o.value("nick").toString();
+            // Held to what the host's own sanitising lets through, as the
+            // popup shows it on one line.
+            u.nick = sanitizeNick(o.value("nick").toString());
             u.pingMs = o.value("ping").toInt(-1);
             u.isHost = o.value("host").toBool(false);
             u.isYou = u.id == myId;
@@ -753,6 +763,16 @@ void CoopSession::handleHostMessage(const QJsonObject& msg)
         emit clearReceived(msg.value("from").toString());
     } else if (type == "ping") {
         sendTo(socket, QJsonObject{{"t", "pong"}, {"ts", msg.value("ts")}});
+        // Every ping is answered, with its "ts" whatever it holds: a host
+        // that sends pings and never reads would have the answers pile up
+        // here without end.
+        if (socket && socket->bytesToWrite() > peerLimits.maxPendingOutputBytes) {
+            blog(LOG_WARNING, "[QL-Coop] leaving: %lld bytes of output the host does not take up (limit %lld)",
+                 static_cast<long long>(socket->bytesToWrite()),
+                 static_cast<long long>(peerLimits.maxPendingOutputBytes));
+            endSession(true);
+            emit connectionError("Lost connection to the host.");
+        }
     } else if (type == "kick") {
         const QString reason = msg.value("reason").toString(kDefaultKickedReason);
         blog(LOG_INFO, "[QL-Coop] kicked: %s", utf8(reason).constData());

@@ -30,6 +30,9 @@ constexpr quint16 kCoopPort = 42069;
 constexpr int kHelloTimeoutMs = 10000;
 constexpr qint64 kMaxPendingOutputBytes = 64 * 1024 * 1024;
 constexpr int kMaxPeers = 64;
+// The most entries a client takes from a host's users list: the host and
+// kMaxPeers participants.
+constexpr int kMaxUsersListed = kMaxPeers + 1;
 // Connections that have not said hello yet are bounded on their own, per
 // remote address and in all, so that they never take a participant's slot;
 // when the bound is reached the oldest waiting one makes room for the

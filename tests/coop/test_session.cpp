@@ -586,10 +586,36 @@ TEST_F(Session, ClientUsersListMarksItselfAndReadsBadEntriesAsDefaults)
     EXPECT_TRUE(u[1].isYou);
     EXPECT_EQ(u[1].pingMs, 12);
     EXPECT_EQ(u[2].id, 0);
-    EXPECT_TRUE(u[2].nick.isEmpty());
+    EXPECT_EQ(u[2].nick, "Anon"); // a non-string nick reads as empty, sanitised as a hello's
     EXPECT_EQ(u[2].pingMs, -1);
     EXPECT_FALSE(u[2].isHost);
     EXPECT_EQ(u[3].id, 0);
+}
+
+// A hostile host cannot hand a client a list that its users popup would take
+// minutes to build, nor names that break out of one line.
+TEST_F(Session, ClientTakesNoMoreUsersThanAHostCanHaveAndSanitisesTheirNicks)
+{
+    QTcpServer fake;
+    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+    CoopSession client;
+    LogCapture logs;
+    client.join("127.0.0.1", "Cli", fake.serverPort());
+    ASSERT_TRUE(waitUntil([&] { return fake.hasPendingConnections(); }));
+    std::unique_ptr<QTcpSocket> conn(fake.nextPendingConnection());
+    QJsonArray users;
+    users.append(QJsonObject{{"id", 0}, {"nick", QString("Evil\nHost\t") + QString(5000, 'x')}, {"host", true}});
+    for (int i = 1; i < 20000; ++i)
+        users.append(QJsonObject{{"id", i}, {"nick", "u"}});
+    conn->write(encodeFrame(QJsonObject{{"t", "welcome"}, {"id", 4}}));
+    conn->write(encodeFrame(QJsonObject{{"t", "users"}, {"users", users}}));
+    conn->flush();
+    ASSERT_TRUE(waitUntil([&] { return !client.users().isEmpty(); }));
+    const QList<CoopUser> u = client.users();
+    EXPECT_EQ(u.size(), kMaxPeers + 1);
+    EXPECT_EQ(u[0].nick, QString("EvilHost") + QString(24, 'x'));
+    EXPECT_EQ(u.last().id, kMaxPeers);
+    EXPECT_EQ(logs.count(QString("[QL-Coop] host sent 20000 users; showing the first %1").arg(kMaxPeers + 1)), 1);
 }
 
 TEST_F(Session, HostDropsOnlyThePeerThatSendsAMalformedFrameOrBye)
@@ -893,6 +919,40 @@ TEST_F(Session, PeerThatStopsReadingIsDroppedOnceItsBacklogPassesTheBound)
     // The reader kept getting everything meanwhile.
     EXPECT_TRUE(waitUntil([&] { return reader->ofType("stroke").size() == sent; }));
     EXPECT_FALSE(reader->closed());
+}
+
+// The client answers every ping, copying its "ts" whatever it holds: a host
+// that pings and never reads must not make those answers grow without end.
+TEST_F(Session, ClientLeavesAHostThatPingsButNeverReadsOnceItsBacklogPassesTheBound)
+{
+    QTcpServer fake;
+    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+    CoopSession client;
+    CoopPeerLimits limits;
+    limits.maxPendingOutputBytes = 1024 * 1024;
+    client.setPeerLimits(limits);
+    SignalLog log(&client);
+    LogCapture logs;
+    client.join("127.0.0.1", "Cli", fake.serverPort());
+    ASSERT_TRUE(waitUntil([&] { return fake.hasPendingConnections(); }));
+    std::unique_ptr<QTcpSocket> conn(fake.nextPendingConnection());
+    conn->setReadBufferSize(4096); // the fake host stops reading
+    conn->write(encodeFrame(QJsonObject{{"t", "welcome"}, {"id", 1}}));
+    const QByteArray ping = encodeFrame(QJsonObject{{"t", "ping"}, {"ts", QString(256 * 1024, 'x')}});
+    int sent = 0;
+    while (client.isActive() && sent < 400) {
+        conn->write(ping);
+        conn->flush();
+        ++sent;
+        settle(2);
+    }
+    EXPECT_FALSE(client.isActive()) << "after " << sent << " pings";
+    EXPECT_EQ(log.count("connectionError(Lost connection to the host.)"), 1);
+    EXPECT_EQ(logs.lines().filter(QRegularExpression(
+                  R"(^\[QL-Coop\] leaving: \d+ bytes of output the host does not take up \(limit 1048576\)$)"))
+                  .size(),
+              1)
+        << logs.lines().join("\n").toStdString();
 }
 
 TEST_F(Session, StrokesDrawnWhileConnectingAreSentAfterTheWelcomeInOrder)
