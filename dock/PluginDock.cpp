@@ -228,6 +228,13 @@ void PluginDock::openCoopEditor()
     editor->activateWindow();
 }
 
+void PluginDock::closeCanvasEditors()
+{
+    for (const QPointer<DrawingWindow>& editor : editorsByUuid)
+        if (editor)
+            editor->close();
+}
+
 DrawingWindow* PluginDock::editorFor(const QString& uuid) const
 {
     return editorsByUuid.value(uuid).data();

@@ -63,6 +63,12 @@ public:
     int coopPort() const { return coopTcpPort; }
     void setCoopPort(int port);
 
+    // Closes every open canvas editor, so that each writes its canvas files:
+    // called before OBS removes all sources (quitting, another scene
+    // collection), which would close them without writing. The co-op editor
+    // stays.
+    void closeCanvasEditors();
+
     // The editor window opened for a source key, if it still exists.
     DrawingWindow* editorFor(const QString& uuid) const;
     DrawingWindow* coopEditorWindow() const;

@@ -602,10 +602,9 @@ void DrawingWindow::buildLayersPopup()
 void DrawingWindow::restoreWindowGeometry()
 {
     const QByteArray stored = toolSettingsStore().value(QStringLiteral("windowGeometry")).toByteArray();
-    if (!stored.isEmpty()) {
-        restoreGeometry(stored);
+    // Bytes that do not restore (a damaged store) leave the default place.
+    if (!stored.isEmpty() && restoreGeometry(stored))
         return;
-    }
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) {
         resize(kEditorSizeWithoutScreen);

@@ -20,9 +20,12 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -37,6 +40,8 @@ struct FrontendState {
     // The docks obs_frontend_add_dock_by_id made, by id; the front end owns them.
     std::map<QString, QPointer<QDockWidget>> docksById;
     std::map<std::string, int> calls;
+    // obs_frontend_add_event_callback's callbacks, oldest first.
+    std::vector<std::pair<obs_frontend_event_cb, void*>> eventCallbacks;
 };
 
 FrontendState& state()
@@ -152,6 +157,20 @@ void hostResetFrontend()
     state().dockNames.clear();
     state().docksById.clear();
     state().calls.clear();
+    state().eventCallbacks.clear();
+}
+
+void hostSendFrontendEvent(obs_frontend_event event)
+{
+    std::vector<std::pair<obs_frontend_event_cb, void*>> callbacks;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        callbacks = state().eventCallbacks;
+    }
+    // Newest first, as OBS Studio calls them; a callback may add or remove
+    // callbacks meanwhile.
+    for (auto it = callbacks.rbegin(); it != callbacks.rend(); ++it)
+        it->first(event, it->second);
 }
 
 extern "C" {
@@ -166,6 +185,25 @@ obs_source_t* obs_frontend_get_current_scene(void)
 {
     countCall("obs_frontend_get_current_scene");
     return hostCurrentScene();
+}
+
+// One entry per callback and data, as in OBS Studio: adding it again does nothing.
+void obs_frontend_add_event_callback(obs_frontend_event_cb callback, void* data)
+{
+    countCall("obs_frontend_add_event_callback");
+    std::lock_guard<std::mutex> lock(state().mutex);
+    auto& callbacks = state().eventCallbacks;
+    if (callback && std::find(callbacks.begin(), callbacks.end(), std::make_pair(callback, data)) == callbacks.end())
+        callbacks.emplace_back(callback, data);
+}
+
+void obs_frontend_remove_event_callback(obs_frontend_event_cb callback, void* data)
+{
+    countCall("obs_frontend_remove_event_callback");
+    std::lock_guard<std::mutex> lock(state().mutex);
+    auto& callbacks = state().eventCallbacks;
+    callbacks.erase(std::remove(callbacks.begin(), callbacks.end(), std::make_pair(callback, data)),
+                    callbacks.end());
 }
 
 // Takes a QDockWidget the caller made (normally a child of the main window)

@@ -5,6 +5,7 @@
 // functions set and read the state those calls see. Call them on the
 // user-interface (main) thread.
 
+#include <obs-frontend-api.h>
 #include <obs.h>
 
 #include <QList>
@@ -40,6 +41,13 @@ QList<QWidget*> hostDocks();
 // 30+ "obs_frontend_add_dock_by_id", "obs_frontend_remove_dock").
 int hostFrontendCalls(const char* function);
 
-// Releases the current scene and forgets the main window, the docks and the
-// call counts. ObsHost::stop() calls it before libobs shuts down.
+// Calls the callbacks the module gave obs_frontend_add_event_callback, newest
+// first, as OBS Studio's front end reports `event` (on closing its main
+// window: OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN before it removes every
+// source, OBS_FRONTEND_EVENT_EXIT after).
+void hostSendFrontendEvent(obs_frontend_event event);
+
+// Releases the current scene and forgets the main window, the docks, the
+// event callbacks and the call counts. ObsHost::stop() calls it before libobs
+// shuts down.
 void hostResetFrontend();

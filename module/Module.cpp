@@ -14,6 +14,7 @@
 #include <obs-module.h>
 
 #include <QDockWidget>
+#include <QPointer>
 #include <QWidget>
 
 namespace {
@@ -26,6 +27,19 @@ constexpr int kUnloadWriteWaitMs = 5000;
 
 obs_module_t* modulePointer = nullptr;
 lookup_t* moduleLookup = nullptr;
+QPointer<PluginDock> pluginDock;
+
+// OBS removes every source when it quits (after the scripting shutdown
+// report) and when it loads another scene collection; an editor whose
+// source is removed closes without writing its files, so the editors close
+// first, while their last strokes can still be written.
+void onFrontendEvent(obs_frontend_event event, void*)
+{
+    if (event != OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN && event != OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING)
+        return;
+    if (pluginDock)
+        pluginDock->closeCanvasEditors();
+}
 
 } // namespace
 
@@ -98,6 +112,9 @@ MODULE_EXPORT void obs_module_post_load(void)
     // main window's screen.
     if (auto* window = main->findChild<QDockWidget*>(QString::fromUtf8(kDockId)))
         centreDockOnScreen(window, main);
+    pluginDock = dock;
+    // Never removed: the front end that calls it goes before the module does.
+    obs_frontend_add_event_callback(onFrontendEvent, nullptr);
 }
 
 MODULE_EXPORT void obs_module_unload(void)

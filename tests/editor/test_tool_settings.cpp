@@ -5,12 +5,15 @@
 #include "tests/editor/DrawingWindowTestSupport.h"
 
 #include "canvas/CanvasWidget.h"
+#include "editor/EditorGeometry.h"
 #include "editor/LongPressButton.h"
 #include "plugin/CanvasSource.h"
 
 #include <QButtonGroup>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
@@ -194,6 +197,19 @@ TEST_F(EditorHostTest, TheStoredJitterSpeedSetsTheCanvasTimer)
         const QList<QTimer*> timers = A::canvas(window.get())->findChildren<QTimer*>();
         ASSERT_EQ(timers.size(), 1);
         EXPECT_EQ(timers.first()->interval(), c.intervalMs) << c.stored;
+    }
+}
+
+TEST_F(EditorHostTest, AStoredWindowPlaceThatDoesNotRestoreGivesTheDefaultPlace)
+{
+    // A damaged store, or one written by another program, holds bytes that
+    // are no saved geometry: the window opens where a new one would.
+    const QRect expected = defaultEditorGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    for (const QByteArray& stored : {QByteArray("not a geometry"), QByteArray(64, '\xff')}) {
+        settings.setCanvasSetting(QStringLiteral("windowGeometry"), stored);
+        auto window = std::make_unique<DrawingWindow>(record, nullptr, false);
+        EXPECT_EQ(window->size(), expected.size()) << stored.toHex().toStdString();
+        EXPECT_EQ(window->pos(), expected.topLeft()) << stored.toHex().toStdString();
     }
 }
 

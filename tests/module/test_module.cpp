@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 
@@ -114,6 +115,48 @@ protected:
     QDockWidget* dockWindow() const
     {
         return mainWindow->findChild<QDockWidget*>(QStringLiteral("quenlark-draw-dock"));
+    }
+
+    // In the current scene, which must be empty: Riza asks for a name and
+    // creates the canvas, Riza again opens its editor, and one stroke goes
+    // across the middle of the canvas. Gives the canvas's folder and editor.
+    struct DrawnCanvas {
+        QString dir;
+        QWidget* editor = nullptr;
+    };
+    DrawnCanvas createOpenAndDraw()
+    {
+        QPushButton* riza = nullptr;
+        for (QPushButton* button : dockWindow()->widget()->findChildren<QPushButton*>())
+            if (button->text() == "  Riza")
+                riza = button;
+        if (!riza)
+            return {};
+        QTimer confirm;
+        QObject::connect(&confirm, &QTimer::timeout, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->accept();
+        });
+        confirm.start(20);
+        riza->click();
+        confirm.stop();
+        obs_source_t* source = obs_get_source_by_name("Quenlark Canvas");
+        if (!source)
+            return {};
+        DrawnCanvas drawn{canvasDataDir(sourceUuid(source))};
+        obs_source_release(source);
+        riza->click();
+        drawn.editor = findByClass(QApplication::topLevelWidgets(), "DrawingWindow");
+        QWidget* canvas = drawn.editor ? findByClass({drawn.editor}, "CanvasWidget") : nullptr;
+        if (!canvas)
+            return {};
+        const QPointF from(canvas->width() * 0.2, canvas->height() * 0.5);
+        const QPointF to(canvas->width() * 0.8, canvas->height() * 0.5);
+        sendMouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton);
+        for (int i = 1; i <= 20; ++i)
+            sendMouse(canvas, QEvent::MouseMove, from + (to - from) * (i / 20.0), Qt::LeftButton);
+        sendMouse(canvas, QEvent::MouseButtonRelease, to, Qt::NoButton);
+        return drawn;
     }
 };
 
@@ -280,39 +323,10 @@ TEST_F(ModuleWithMainWindowTest, UnloadWaitsForTheCanvasFilesBeingWritten)
     ASSERT_TRUE(host.resetVideo(1920, 1080)) << host.lastError();
     obs_scene_t* scene = obs_scene_create("scene");
     hostSetCurrentScene(obs_scene_get_source(scene));
-    QWidget* dock = dockWindow()->widget();
-    QPushButton* riza = nullptr;
-    for (QPushButton* button : dock->findChildren<QPushButton*>())
-        if (button->text() == "  Riza")
-            riza = button;
-    ASSERT_NE(riza, nullptr);
-
-    // Riza in an empty scene asks for a name and creates the canvas; Riza
-    // again opens its editor.
-    QTimer confirm;
-    QObject::connect(&confirm, &QTimer::timeout, [] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            dialog->accept();
-    });
-    confirm.start(20);
-    riza->click();
-    confirm.stop();
-    obs_source_t* source = obs_get_source_by_name("Quenlark Canvas");
-    ASSERT_NE(source, nullptr);
-    const QString dir = canvasDataDir(sourceUuid(source));
-    obs_source_release(source);
-    riza->click();
-    QWidget* editor = findByClass(QApplication::topLevelWidgets(), "DrawingWindow");
-    ASSERT_NE(editor, nullptr);
-    QWidget* canvas = findByClass({editor}, "CanvasWidget");
-    ASSERT_NE(canvas, nullptr);
-
-    const QPointF from(canvas->width() * 0.2, canvas->height() * 0.5);
-    const QPointF to(canvas->width() * 0.8, canvas->height() * 0.5);
-    sendMouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton);
-    for (int i = 1; i <= 20; ++i)
-        sendMouse(canvas, QEvent::MouseMove, from + (to - from) * (i / 20.0), Qt::LeftButton);
-    sendMouse(canvas, QEvent::MouseButtonRelease, to, Qt::NoButton);
+    const DrawnCanvas drawn = createOpenAndDraw();
+    ASSERT_NE(drawn.editor, nullptr);
+    const QString& dir = drawn.dir;
+    QWidget* editor = drawn.editor;
 
     // The autosave the stroke started, run now rather than in 1.5 s: its
     // worker thread is writing when the module is told to unload.
@@ -335,6 +349,49 @@ TEST_F(ModuleWithMainWindowTest, UnloadWaitsForTheCanvasFilesBeingWritten)
     EXPECT_GT(qAlpha(flat.pixel(960, 540)), 0); // the stroke across the middle
     hostSetCurrentScene(nullptr);
     obs_scene_release(scene);
+}
+
+// OBS Studio removes every source when it quits (its main window closing)
+// and when it loads another scene collection; it reports each first.
+class ModuleRemovingAllSourcesTest : public ModuleWithMainWindowTest,
+                                     public testing::WithParamInterface<obs_frontend_event> {};
+
+INSTANTIATE_TEST_SUITE_P(QuitOrOtherCollection, ModuleRemovingAllSourcesTest,
+                         testing::Values(OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN,
+                                         OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING));
+
+TEST_P(ModuleRemovingAllSourcesTest, WritesTheStrokesAnOpenEditorHasNotSavedYet)
+{
+    obs_scene_t* scene = obs_scene_create("scene");
+    hostSetCurrentScene(obs_scene_get_source(scene));
+    const DrawnCanvas drawn = createOpenAndDraw();
+    ASSERT_NE(drawn.editor, nullptr);
+    const QString& dir = drawn.dir;
+    QPointer<QWidget> editor = drawn.editor;
+    ASSERT_FALSE(QFileInfo::exists(dir + "/canvas.png")); // the autosave is still 1.5 s away
+
+    // The report, then every source removed (on quitting, then the exit
+    // report and the main window deleted).
+    hostSendFrontendEvent(GetParam());
+    hostSetCurrentScene(nullptr);
+    obs_enum_sources(
+        [](void*, obs_source_t* each) {
+            obs_source_remove(each);
+            return true;
+        },
+        nullptr);
+    obs_source_remove(obs_scene_get_source(scene));
+    QCoreApplication::processEvents();
+    hostSendFrontendEvent(OBS_FRONTEND_EVENT_EXIT);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(editor.isNull()); // closed, and so deleted
+    mainWindow.reset();
+    obs_scene_release(scene);
+
+    const QImage flat(dir + "/canvas.png");
+    ASSERT_EQ(flat.size(), QSize(int(kWidth), int(kHeight)));
+    EXPECT_GT(qAlpha(flat.pixel(int(kWidth) / 2, int(kHeight) / 2)), 0); // the stroke across the middle
+    EXPECT_TRUE(QFileInfo::exists(dir + "/canvas_layers.json"));
 }
 
 TEST_F(ModuleWithMainWindowTest, ADockRefusedByIdLeavesNoStrayWidgetOnLibobs30)
