@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPalette>
 #include <QPushButton>
 #include <QSettings>
@@ -86,16 +87,30 @@ void PluginDock::onCoopSessionStateChanged()
     updateCoopButton();
 }
 
+// The session reports errors and kicks from inside its socket handlers, which
+// go on using the socket after the signal returns. The box's own event loop
+// must not run in there (it would tear down that socket under them), so the
+// box is shown once the handler has returned.
 void PluginDock::showCoopConnectionError(const QString& message)
 {
-    showCoopBox(QMessageBox::Warning, message);
-    updateCoopButton();
+    QMetaObject::invokeMethod(
+        this,
+        [this, message] {
+            showCoopBox(QMessageBox::Warning, message);
+            updateCoopButton();
+        },
+        Qt::QueuedConnection);
 }
 
 void PluginDock::showCoopKicked(const QString& reason)
 {
-    showCoopBox(QMessageBox::Information, reason);
-    updateCoopButton();
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason] {
+            showCoopBox(QMessageBox::Information, reason);
+            updateCoopButton();
+        },
+        Qt::QueuedConnection);
 }
 
 void PluginDock::onCoopButtonClicked()

@@ -264,8 +264,12 @@ TEST_F(CoopEndToEndTest, KickedPeerSeesTheReasonInAnInformationBoxAndLosesItsEdi
     ASSERT_EQ(kicks.size(), 1);
     kicks.front()->click();
 
+    // The box comes once the session's handler has returned, so the editor
+    // may close before or after it: look for both from here.
+    const qsizetype from = peer.scanned;
     const QString box = peer.waitFor("BOX");
     EXPECT_EQ(box, QStringLiteral("BOX information You were kicked by the host. Sorry!"));
+    peer.scanned = from;
     EXPECT_FALSE(peer.waitFor("EDITOR_CLOSED").isEmpty());
     peer.send("dump " + dumpDir.path());
     EXPECT_EQ(peer.waitFor("DUMPED"), QStringLiteral("DUMPED Host or join a Quenlark: Riza co-op session"));
@@ -289,7 +293,9 @@ TEST_F(CoopEndToEndTest, HostEndingTheSessionWarnsThePeerAndClosesBothEditors)
     EXPECT_TRUE(waitUntil([&] { return editor.isNull(); }));
     EXPECT_EQ(coopButton()->toolTip(), QStringLiteral("Host or join a Quenlark: Riza co-op session"));
 
+    const qsizetype from = peer.scanned; // the box and the closing come in either order
     EXPECT_EQ(peer.waitFor("BOX"), QStringLiteral("BOX warning Lost connection to the host."));
+    peer.scanned = from;
     EXPECT_FALSE(peer.waitFor("EDITOR_CLOSED").isEmpty());
     peer.send("dump " + dumpDir.path());
     EXPECT_EQ(peer.waitFor("DUMPED"), QStringLiteral("DUMPED Host or join a Quenlark: Riza co-op session"));
