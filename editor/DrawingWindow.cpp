@@ -164,6 +164,23 @@ bool globalRectContains(const QWidget* widget, const QPoint& globalPoint)
     return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()).contains(globalPoint);
 }
 
+// A popup of one labelled setting: the label, a slider of width 90 and a spin
+// box over the same range, in a row. The caller connects the two.
+QFrame* makeSliderPopup(QWidget* window, const QString& name, const QString& label, int minimum, int maximum,
+                        int value, const QString& suffix, int spinWidth, QSlider** slider, QSpinBox** spin)
+{
+    QFrame* popup = makePopupFrame(window, name);
+    auto* layout = new QHBoxLayout(popup);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(6);
+    layout->addWidget(new QLabel(label, popup));
+    *slider = makeSlider(popup, minimum, maximum, value, 90);
+    layout->addWidget(*slider);
+    *spin = makeSpin(popup, minimum, maximum, value, suffix, spinWidth);
+    layout->addWidget(*spin);
+    return popup;
+}
+
 } // namespace
 
 DrawingWindow::DrawingWindow(CanvasSource* source, QWidget* parent, bool coopMode)
@@ -448,17 +465,10 @@ void DrawingWindow::buildJitterPopup()
 
 void DrawingWindow::buildFillPopup()
 {
-    fillPopup = makePopupFrame(this, QStringLiteral("fillPopup"));
-    auto* layout = new QHBoxLayout(fillPopup);
-    layout->setContentsMargins(8, 6, 8, 6);
-    layout->setSpacing(6);
-    layout->addWidget(new QLabel(QStringLiteral("Tolerance:"), fillPopup));
-    fillToleranceSlider = makeSlider(fillPopup, 0, 255, 30, 90);
+    fillPopup = makeSliderPopup(this, QStringLiteral("fillPopup"), QStringLiteral("Tolerance:"), 0, 255, 30,
+                                QString(), 56, &fillToleranceSlider, &fillToleranceSpin);
     connect(fillToleranceSlider, &QSlider::valueChanged, this, &DrawingWindow::onFillToleranceChanged);
-    layout->addWidget(fillToleranceSlider);
-    fillToleranceSpin = makeSpin(fillPopup, 0, 255, 30, QString(), 56);
     connect(fillToleranceSpin, &QSpinBox::valueChanged, this, &DrawingWindow::onFillToleranceSpinChanged);
-    layout->addWidget(fillToleranceSpin);
     finishPopup(fillPopup);
 }
 
@@ -557,17 +567,10 @@ void DrawingWindow::buildShapesPopup(const QColor& icons)
 
 void DrawingWindow::buildPreviewPopup()
 {
-    previewPopup = makePopupFrame(this, QStringLiteral("previewPopup"));
-    auto* layout = new QHBoxLayout(previewPopup);
-    layout->setContentsMargins(8, 6, 8, 6);
-    layout->setSpacing(6);
-    layout->addWidget(new QLabel(QStringLiteral("Opacity:"), previewPopup));
-    previewOpacitySlider = makeSlider(previewPopup, 0, 100, 100, 90);
+    previewPopup = makeSliderPopup(this, QStringLiteral("previewPopup"), QStringLiteral("Opacity:"), 0, 100, 100,
+                                   QStringLiteral("%"), 68, &previewOpacitySlider, &previewOpacitySpin);
     connect(previewOpacitySlider, &QSlider::valueChanged, this, &DrawingWindow::onPreviewOpacityChanged);
-    layout->addWidget(previewOpacitySlider);
-    previewOpacitySpin = makeSpin(previewPopup, 0, 100, 100, QStringLiteral("%"), 68);
     connect(previewOpacitySpin, &QSpinBox::valueChanged, this, &DrawingWindow::onPreviewOpacitySpinChanged);
-    layout->addWidget(previewOpacitySpin);
     finishPopup(previewPopup);
 }
 
