@@ -30,6 +30,7 @@ namespace {
 constexpr int kBlock = 8; // pixels per block: every source is read in blocks of 8
 constexpr int kPrefetchBytes = 1024;
 constexpr int kChunkRows = 8; // rows blended source by source
+static_assert(kChunkRows == kBlendTileHeight, "a chunk of rows is one row of tiles");
 constexpr int kBlockLanes = kBlock * 4;
 enum MaskUse { NoMask, MaskCovers, MaskErases };
 
