@@ -998,11 +998,17 @@ bool DrawingWindow::eventFilter(QObject* watched, QEvent* event)
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress:
         return handleUndoRedoKey(watched, event);
-    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonPress: {
+        auto* press = static_cast<QMouseEvent*>(event);
+        // A stroke whose release a modal box took ends at the next press,
+        // wherever it lands, with the rule the canvas applies to its own.
+        if (press->button() == Qt::LeftButton || !press->buttons().testFlag(Qt::LeftButton))
+            canvas->commitOpenEdit();
         // Never consumed: the press still reaches its target, and a press on
         // an open popup's anchor leaves the popup to the anchor's own toggle.
-        closeAllPopupsOutside(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+        closeAllPopupsOutside(press->globalPosition().toPoint());
         return false;
+    }
     default:
         return false;
     }
@@ -1053,6 +1059,7 @@ bool DrawingWindow::nativeEvent(const QByteArray& eventType, void* message, qint
 
 void DrawingWindow::closeEvent(QCloseEvent* event)
 {
+    canvas->commitOpenEdit(); // a stroke whose release never came is kept
     saveSettings();
     saveTimer->stop();
     if (!coop && !sourceRemoved)

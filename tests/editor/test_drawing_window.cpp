@@ -136,6 +136,41 @@ TEST_F(EditorHostTest, LiveUpdatesCloserThanTheThrottleAreDroppedAcrossWindowsBu
     ObsHost::releaseSource(otherSource);
 }
 
+// A modal box that comes up mid-stroke takes the release. The stroke is
+// committed at the user's next press anywhere in the program, or when the
+// editor closes, so that it reaches the source and the files and can be
+// undone on its own.
+TEST_F(EditorHostTest, AStrokeWhoseReleaseWasLostIsCommittedByAPressElsewhereOrByClosing)
+{
+    {
+        auto window = openWindow();
+        setDrawingColor(window.get(), kRed);
+        pressAndMove(A::canvas(window.get()), horizontalLine(10, 50, 20));
+        QWidget box;
+        box.setGeometry(2000, 0, 100, 100);
+        box.show();
+        pressAt(&box, box.mapToGlobal(QPoint(5, 5)));
+        EXPECT_TRUE(isRed(record->image.pixelColor(30, 20)));
+        EXPECT_TRUE(A::undoBtn(window.get())->isEnabled());
+        // A middle press elsewhere during a held left button ends nothing.
+        pressAndMove(A::canvas(window.get()), horizontalLine(10, 50, 40));
+        QMouseEvent middle(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(box.mapToGlobal(QPoint(5, 5))),
+                           Qt::MiddleButton, Qt::LeftButton | Qt::MiddleButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&box, &middle);
+        EXPECT_TRUE(isClear(record->image.pixelColor(30, 40)));
+        releaseAt(A::canvas(window.get()), QPointF(50, 40));
+        EXPECT_TRUE(isRed(record->image.pixelColor(30, 40)));
+
+        pressAndMove(A::canvas(window.get()), horizontalLine(10, 50, 60));
+        window->close();
+    }
+    record->setContent(solidImage(kWidth, kHeight, Qt::transparent));
+    auto reopened = std::make_unique<DrawingWindow>(record, nullptr, false);
+    const QImage saved = A::canvas(reopened.get())->compositeImage();
+    EXPECT_TRUE(isRed(saved.pixelColor(30, 20)));
+    EXPECT_TRUE(isRed(saved.pixelColor(30, 60))) << "the stroke open at the close was saved";
+}
+
 TEST_F(EditorHostTest, ClearEmptiesTheSourceAsOneUndoStep)
 {
     auto window = openWindow();
