@@ -289,6 +289,7 @@ DrawingWindow::~DrawingWindow()
     // Before the children go: nothing they emit on their way out may reach
     // this half-destroyed window.
     QCoreApplication::instance()->removeEventFilter(this);
+    LiveUploadThrottle::shared().cancel(this);
     if (canvas)
         disconnect(canvas, nullptr, this, nullptr);
     releaseSource();
@@ -848,17 +849,22 @@ void DrawingWindow::onStrokesChanged()
 {
     if (coop)
         return;
-    if (canvasSource)
+    if (canvasSource) {
+        LiveUploadThrottle::shared().cancel(this); // the commit is newer than any live image
         canvasSource->setContent(canvas->compositeImage());
+    }
     saveTimer->start();
 }
 
 void DrawingWindow::onDrawingUpdated()
 {
+    if (canvasSource)
+        LiveUploadThrottle::shared().request(this, [this] { uploadLiveImage(); });
+}
+
+void DrawingWindow::uploadLiveImage()
+{
     if (!canvasSource)
-        return;
-    LiveUploadThrottle& throttle = LiveUploadThrottle::shared();
-    if (!throttle.due())
         return;
     QElapsedTimer timer;
     timer.start();
@@ -866,7 +872,6 @@ void DrawingWindow::onDrawingUpdated()
     const qint64 compositeMs = timer.restart();
     canvasSource->setLiveImage(image);
     const qint64 uploadMs = timer.elapsed();
-    throttle.markUploaded();
     if (compositeMs > kSlowLiveStepMs || uploadMs > kSlowLiveStepMs)
         blog(LOG_INFO, "[QL] onDrawingUpdated: composite %lld ms | upload %lld ms", (long long)compositeMs,
              (long long)uploadMs);
@@ -1060,6 +1065,7 @@ bool DrawingWindow::nativeEvent(const QByteArray& eventType, void* message, qint
 void DrawingWindow::closeEvent(QCloseEvent* event)
 {
     canvas->commitOpenEdit(); // a stroke whose release never came is kept
+    LiveUploadThrottle::shared().cancel(this);
     saveSettings();
     saveTimer->stop();
     if (!coop && !sourceRemoved)

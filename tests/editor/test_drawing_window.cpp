@@ -108,7 +108,27 @@ TEST_F(EditorHostTest, StrokeShowsInTheSourceLiveBeforeReleaseAndStaysAfterIt)
     EXPECT_TRUE(isRed(rendered().pixelColor(30, 32)));
 }
 
-TEST_F(EditorHostTest, LiveUpdatesCloserThanTheThrottleAreDroppedAcrossWindowsButCommitsAreNot)
+// The pen moves on within the interval after an upload, then rests: the
+// scene must not keep the stroke as it was before the rest.
+TEST_F(EditorHostTest, APenRestingMidStrokeReachesTheSceneOnceTheIntervalIsOver)
+{
+    auto window = openWindow();
+    CanvasWidget* canvas = A::canvas(window.get());
+    setDrawingColor(window.get(), kRed);
+    A::brushSpin(window.get())->setValue(6);
+    letThrottlePass();
+    pressAndMove(canvas, horizontalLine(10, 25, 32)); // the first move goes up
+    nowMs += 10;
+    for (double x = 29; x <= 80; x += 4)
+        moveTo(canvas, QPointF(x, 32));
+    EXPECT_TRUE(isClear(record->liveImage.pixelColor(76, 32))) << "sent within the interval";
+    nowMs += LiveUploadThrottle::kIntervalMs; // the pen rests; the slot timer comes
+    EXPECT_TRUE(waitUntil([&] { return isRed(record->liveImage.pixelColor(76, 32)); }, 3000));
+    EXPECT_TRUE(isRed(rendered().pixelColor(76, 32)));
+    EXPECT_TRUE(isClear(record->image.pixelColor(76, 32))) << "still live, not committed";
+}
+
+TEST_F(EditorHostTest, LiveUpdatesCloserThanTheThrottleAcrossWindowsAreSentLateAndCommitsAtOnce)
 {
     obs_source_t* otherSource = createCanvas("other");
     CanvasSource* other = findCanvasSource(otherSource);
@@ -121,17 +141,28 @@ TEST_F(EditorHostTest, LiveUpdatesCloserThanTheThrottleAreDroppedAcrossWindowsBu
         letThrottlePass();
         pressAndMove(A::canvas(first.get()), horizontalLine(10, 30, 20));
         EXPECT_FALSE(record->liveImage.isNull());
+        releaseAt(A::canvas(first.get()), QPointF(30, 20)); // the commit goes up at once
+        EXPECT_TRUE(isRed(host.renderSource(source).pixelColor(20, 20)));
+        EXPECT_TRUE(record->liveImage.isNull());
+
         nowMs += LiveUploadThrottle::kIntervalMs - 1;
         pressAndMove(A::canvas(second.get()), horizontalLine(10, 30, 40));
         EXPECT_TRUE(other->liveImage.isNull()) << "second window uploaded within the interval";
-        nowMs += 1; // the interval has passed: the next live change goes up
-        moveTo(A::canvas(second.get()), QPointF(40, 40));
-        EXPECT_FALSE(other->liveImage.isNull());
+        EXPECT_TRUE(LiveUploadThrottle::shared().isWaiting(second.get()));
+        nowMs += 1; // the interval is over: the second window's turn
+        LiveUploadThrottle::shared().runDue();
+        EXPECT_TRUE(isRed(other->liveImage.pixelColor(30, 40)));
 
-        // The commit reaches its source at once, throttle or not.
-        releaseAt(A::canvas(first.get()), QPointF(30, 20));
-        EXPECT_TRUE(isRed(host.renderSource(source).pixelColor(20, 20)));
-        EXPECT_TRUE(record->liveImage.isNull());
+        // The window commits while it waits for its slot: the commit goes
+        // up at once and the stale live image never follows it.
+        moveTo(A::canvas(second.get()), QPointF(50, 40));
+        EXPECT_TRUE(LiveUploadThrottle::shared().isWaiting(second.get()));
+        releaseAt(A::canvas(second.get()), QPointF(50, 40));
+        EXPECT_FALSE(LiveUploadThrottle::shared().isWaiting(second.get()));
+        EXPECT_TRUE(isRed(host.renderSource(otherSource).pixelColor(45, 40)));
+        letThrottlePass();
+        LiveUploadThrottle::shared().runDue();
+        EXPECT_TRUE(other->liveImage.isNull());
     }
     ObsHost::releaseSource(otherSource);
 }
