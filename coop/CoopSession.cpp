@@ -74,6 +74,31 @@ QString sanitizeNick(const QString& in)
     return out.isEmpty() ? QStringLiteral("Anon") : out;
 }
 
+QString shortenPeerText(const QString& text)
+{
+    // The text is cut before the line break that would start line
+    // kMaxPeerTextLines + 1, or where the ellipsis still fits within
+    // kMaxPeerTextChars, whichever comes first.
+    qsizetype cut = text.size() > kMaxPeerTextChars ? kMaxPeerTextChars - 1 : text.size();
+    int lines = 1;
+    for (qsizetype i = 0; i < cut; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c != u'\n' && c != u'\r' && c != u'\u2028' && c != u'\u2029')
+            continue;
+        if (++lines > kMaxPeerTextLines) {
+            cut = i;
+            break;
+        }
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            ++i; // CR LF ends one line
+    }
+    if (cut == text.size())
+        return text;
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut; // never half a character
+    return text.left(cut) + QChar(0x2026);
+}
+
 CoopSession* CoopSession::instance()
 {
     static CoopSession session;
@@ -774,7 +799,7 @@ void CoopSession::handleHostMessage(const QJsonObject& msg)
             emit connectionError("Lost connection to the host.");
         }
     } else if (type == "kick") {
-        const QString reason = msg.value("reason").toString(kDefaultKickedReason);
+        const QString reason = shortenPeerText(msg.value("reason").toString(kDefaultKickedReason));
         blog(LOG_INFO, "[QL-Coop] kicked: %s", utf8(reason).constData());
         endSession(true);
         emit kicked(reason);

@@ -195,4 +195,11 @@ private:
 Q_DECLARE_METATYPE(CoopSession::Role)
 
 QString sanitizeNick(const QString& in);
+// A text that another participant sent (a kick reason), as it may be shown
+// and logged: at most kMaxPeerTextChars characters in at most
+// kMaxPeerTextLines lines, ending in "…" where it was cut. A message box
+// lays out whatever it is given, and a long text holds it for seconds.
+constexpr int kMaxPeerTextChars = 500;
+constexpr int kMaxPeerTextLines = 10;
+QString shortenPeerText(const QString& text);
 qint64 nowMs();

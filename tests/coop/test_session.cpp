@@ -451,18 +451,45 @@ TEST_F(Session, NicknamesAndReasonsFromPeersPassThroughAsPlainText)
     EXPECT_EQ(logs.count(QString("[QL-Coop] peer id=1 joined as '%1'").arg(nickText)), 1);
 
     // A hand-made host sends the client a kick with markup in its reason.
-    QTcpServer fake;
-    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+    FakeHost fake;
     CoopSession c;
     SignalLog log(&c);
-    c.join("127.0.0.1", "Me", fake.serverPort());
-    ASSERT_TRUE(waitUntil([&] { return fake.hasPendingConnections(); }));
-    QTcpSocket* conn = fake.nextPendingConnection();
-    conn->write(encodeFrame(QJsonObject{{"t", "kick"}, {"reason", reasonText}}));
-    conn->flush();
+    ASSERT_TRUE(fake.accept(c));
+    fake.send(QJsonObject{{"t", "kick"}, {"reason", reasonText}});
     ASSERT_TRUE(waitUntil([&] { return !c.isActive(); }));
     EXPECT_EQ(log.count(QString("kicked(%1)").arg(reasonText)), 1);
     EXPECT_EQ(logs.count(QString("[QL-Coop] kicked: %1").arg(reasonText)), 1);
+}
+
+// A kick reason is the one text from another machine that reaches a message
+// box unbounded in size; a long one froze the joiner for seconds. It is
+// shown, and logged, shortened; the default stays whole.
+TEST_F(Session, KickReasonFromTheHostIsShortenedInTheSignalAndTheLogLine)
+{
+    const QString ellipsis(QChar(0x2026));
+    const struct {
+        const char* what;
+        QJsonObject kick;
+        QString shown;
+    } cases[] = {
+        {"a million characters", QJsonObject{{"t", "kick"}, {"reason", QString(1000000, 'x')}},
+         QString(499, 'x') + ellipsis},
+        {"a thousand lines", QJsonObject{{"t", "kick"}, {"reason", QString("line\n").repeated(1000)}},
+         QString("line\n").repeated(9) + "line" + ellipsis},
+        {"no reason", QJsonObject{{"t", "kick"}}, "You were kicked by the host."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHost fake;
+        CoopSession client;
+        SignalLog log(&client);
+        LogCapture logs;
+        ASSERT_TRUE(fake.accept(client));
+        fake.send(c.kick);
+        ASSERT_TRUE(waitUntil([&] { return !client.isActive(); }));
+        EXPECT_EQ(log.events.last(), QString("kicked(%1)").arg(c.shown));
+        EXPECT_EQ(logs.count(QString("[QL-Coop] kicked: %1").arg(c.shown)), 1);
+    }
 }
 
 TEST_F(Session, StopEndsTheSessionOnBothSides)
@@ -1053,6 +1080,38 @@ TEST_F(Session, JoinWithoutWelcomeEndsAfterTheTimeoutOrWhenTooMuchWaitsToBeSent)
         EXPECT_EQ(log.events, QStringList({"roleChanged(Client)", "roleChanged(None)", "usersChanged(0)",
                                            QString("connectionError(%1)").arg(c.message)}));
         EXPECT_EQ(logs.linesContaining(c.logLine).size(), 1) << logs.lines().join("\n").toStdString();
+    }
+}
+
+TEST(ShortenPeerText, KeepsAtMost500CharactersAnd10LinesEndingInAnEllipsis)
+{
+    const QString ellipsis(QChar(0x2026));
+    const QString tenLines = QString("a\n").repeated(9) + "a";
+    const QString pair = QString(QChar(0xD83D)) + QChar(0xDE00); // one character, two units
+    const struct {
+        const char* what;
+        QString in;
+        QString out;
+    } cases[] = {
+        {"short", "You were kicked by the host.", "You were kicked by the host."},
+        {"empty", "", ""},
+        {"500 characters", QString(500, 'x'), QString(500, 'x')},
+        {"501 characters", QString(501, 'x'), QString(499, 'x') + ellipsis},
+        {"ten lines", tenLines, tenLines},
+        {"eleven lines", tenLines + "\nb", tenLines + ellipsis},
+        {"eleven lines with CR LF", QString("a\r\n").repeated(10) + "b",
+         QString("a\r\n").repeated(9) + "a" + ellipsis},
+        {"eleven lines with CR", QString("a\r").repeated(10) + "b", QString("a\r").repeated(9) + "a" + ellipsis},
+        {"eleven lines with line separators", QString("a").append(QChar(0x2028)).repeated(10) + "b",
+         QString("a").append(QChar(0x2028)).repeated(9) + "a" + ellipsis},
+        {"eleven empty lines", QString(10, '\n'), QString(9, '\n') + ellipsis},
+        {"a pair across the cut", QString(498, 'x') + pair + "yy", QString(498, 'x') + ellipsis},
+        {"a pair before the cut", QString(497, 'x') + pair + "yy", QString(497, 'x') + pair + ellipsis},
+    };
+    for (const auto& c : cases) {
+        const QString out = shortenPeerText(c.in);
+        EXPECT_EQ(out, c.out) << c.what;
+        EXPECT_LE(out.size(), 500) << c.what;
     }
 }
 
