@@ -3,6 +3,8 @@
 
 #include "test_session_support.h"
 
+#include "coop/StrokeWire.h"
+
 #include <QJsonArray>
 #include <QMetaObject>
 #include <QRegularExpression>
@@ -320,8 +322,10 @@ TEST_F(Session, StrokesAndClearsAreRelayedToEveryOtherHelloedPeerWithTheSendersN
     RawPeer silent; // connected, never said hello
     ASSERT_TRUE(silent.connectTo(h->hostPort()));
 
-    // The sender's own "from", unknown keys and out-of-range values stay
-    // behind. (A fill, so the far second point keeps within the paint budget.)
+    // The sender's own "from" is replaced and the stroke goes on as the host
+    // decoded it, without out-of-range values or keys of its own; the
+    // message's other keys go on. (A fill, so the far second point keeps
+    // within the paint budget.)
     a->send(QJsonObject{{"t", "stroke"},
                         {"from", "Mallory"},
                         {"extra", 1},
@@ -335,10 +339,20 @@ TEST_F(Session, StrokesAndClearsAreRelayedToEveryOtherHelloedPeerWithTheSendersN
     EXPECT_EQ(hostLog.strokes.first().width, 9999.0f);
 
     const QJsonObject relayed = b->ofType("stroke").first();
-    EXPECT_EQ(keysOf(relayed), QStringList({"from", "stroke", "t"}));
+    EXPECT_EQ(keysOf(relayed), QStringList({"extra", "from", "stroke", "t"}));
+    EXPECT_EQ(relayed.value("extra"), QJsonValue(1));
     EXPECT_EQ(relayed.value("from").toString(), "Ay");
     EXPECT_EQ(relayed.value("stroke").toObject(), strokeToJson(hostLog.strokes.first()));
     EXPECT_EQ(relayed.value("stroke").toObject().value("pts").toArray().at(3).toDouble(), 100000.0);
+
+    // A stroke as every client writes it goes on as it came, with "from".
+    const Stroke plain = makeStroke({{10, 20.5f}, {30, 40}});
+    a->sendRaw(encodeStrokeFrame(plain));
+    ASSERT_TRUE(waitUntil([&] { return b->ofType("stroke").size() == 2; }));
+    EXPECT_EQ(b->ofType("stroke").last(),
+              QJsonObject({{"t", "stroke"}, {"stroke", strokeToJson(plain)}, {"from", "Ay"}}));
+    EXPECT_EQ(hostLog.strokes.last().points.size(), 2u);
+    EXPECT_EQ(hostLog.strokes.last().points[1].y, 40.0f);
 
     b->send(QJsonObject{{"t", "clear"}, {"from", "Mallory"}, {"extra", 2}});
     ASSERT_TRUE(waitUntil([&] { return a->ofType("clear").size() == 1; }));
@@ -349,7 +363,7 @@ TEST_F(Session, StrokesAndClearsAreRelayedToEveryOtherHelloedPeerWithTheSendersN
     h->sendStroke(makeStroke({{4, 5}}));
     h->sendClear();
     ASSERT_TRUE(waitUntil([&] {
-        return a->ofType("stroke").size() == 1 && b->ofType("stroke").size() == 2 && a->ofType("clear").size() == 2
+        return a->ofType("stroke").size() == 1 && b->ofType("stroke").size() == 3 && a->ofType("clear").size() == 2
             && b->ofType("clear").size() == 1;
     }));
     EXPECT_EQ(a->ofType("stroke").first().value("from").toString(), "Host");
@@ -361,7 +375,7 @@ TEST_F(Session, StrokesAndClearsAreRelayedToEveryOtherHelloedPeerWithTheSendersN
     EXPECT_EQ(b->ofType("clear").size(), 1);
     EXPECT_TRUE(silent.messages.isEmpty());
     // The host does not hear its own strokes back.
-    EXPECT_EQ(hostLog.count("strokeReceived"), 1);
+    EXPECT_EQ(hostLog.count("strokeReceived"), 2);
 }
 
 TEST_F(Session, ClientsSeeEachOthersStrokesThroughTheHost)
