@@ -1,6 +1,7 @@
 #include "coop/CoopSession.h"
 
 #include "coop/CoopProtocol.h"
+#include "coop/StrokeWire.h"
 
 #include <QAbstractSocket>
 #include <QDateTime>
@@ -81,6 +82,31 @@ QString sanitizeNick(const QString& in)
     }
     out = out.trimmed();
     return out.isEmpty() ? QStringLiteral("Anon") : out;
+}
+
+QString shortenPeerText(const QString& text)
+{
+    // The text is cut before the line break that would start line
+    // kMaxPeerTextLines + 1, or where the ellipsis still fits within
+    // kMaxPeerTextChars, whichever comes first.
+    qsizetype cut = text.size() > kMaxPeerTextChars ? kMaxPeerTextChars - 1 : text.size();
+    int lines = 1;
+    for (qsizetype i = 0; i < cut; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c != u'\n' && c != u'\r' && c != u'\u2028' && c != u'\u2029')
+            continue;
+        if (++lines > kMaxPeerTextLines) {
+            cut = i;
+            break;
+        }
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            ++i; // CR LF ends one line
+    }
+    if (cut == text.size())
+        return text;
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut; // never half a character
+    return text.left(cut) + QChar(0x2026);
 }
 
 CoopSession* CoopSession::instance()
@@ -204,8 +230,10 @@ void CoopSession::kick(int id)
 
 void CoopSession::sendStroke(const Stroke& s)
 {
-    if (role != Role::None)
-        sendLocal(QJsonObject{{"t", "stroke"}, {"stroke", strokeToJson(s)}});
+    if (role == Role::Host)
+        broadcastFrame(encodeStrokeFrame(s, nick), nullptr, "stroke");
+    else if (role == Role::Client)
+        sendLocalFrame(encodeStrokeFrame(s), "stroke");
 }
 
 void CoopSession::sendClear()
@@ -218,35 +246,30 @@ void CoopSession::sendClear()
         pendingBytes = 0;
         return;
     }
-    if (role != Role::None)
-        sendLocal(QJsonObject{{"t", "clear"}});
+    if (role == Role::Host)
+        broadcast(QJsonObject{{"t", "clear"}, {"from", nick}}, nullptr);
+    else if (role == Role::Client)
+        sendLocalFrame(encodeFrame(QJsonObject{{"t", "clear"}}), "clear");
 }
 
-void CoopSession::sendLocal(QJsonObject msg)
+void CoopSession::sendLocalFrame(const QByteArray& frame, const char* type)
 {
-    if (role == Role::Client) {
-        if (welcomed) {
-            if (socket)
-                sendTo(socket, msg);
-            return;
-        }
-        QByteArray frame;
-        if (!encodeChecked(msg, &frame))
-            return;
-        if (pendingUntilWelcome.size() >= peerLimits.maxEditsBeforeWelcome
-            || pendingBytes + frame.size() > peerLimits.maxBytesBeforeWelcome) {
-            blog(LOG_WARNING, "[QL-Coop] join error: %lld edits (%lld bytes) waiting for the welcome (limit %d, %lld)",
-                 static_cast<long long>(pendingUntilWelcome.size()), static_cast<long long>(pendingBytes),
-                 peerLimits.maxEditsBeforeWelcome, static_cast<long long>(peerLimits.maxBytesBeforeWelcome));
-            abandonJoin(kTooMuchBeforeWelcome);
-            return;
-        }
-        pendingBytes += frame.size();
-        pendingUntilWelcome.append(frame);
+    if (!checkFrameLimit(frame, type))
+        return;
+    if (welcomed) {
+        writeFrame(socket, frame);
         return;
     }
-    msg.insert("from", nick);
-    broadcast(msg, nullptr);
+    if (pendingUntilWelcome.size() >= peerLimits.maxEditsBeforeWelcome
+        || pendingBytes + frame.size() > peerLimits.maxBytesBeforeWelcome) {
+        blog(LOG_WARNING, "[QL-Coop] join error: %lld edits (%lld bytes) waiting for the welcome (limit %d, %lld)",
+             static_cast<long long>(pendingUntilWelcome.size()), static_cast<long long>(pendingBytes),
+             peerLimits.maxEditsBeforeWelcome, static_cast<long long>(peerLimits.maxBytesBeforeWelcome));
+        abandonJoin(kTooMuchBeforeWelcome);
+        return;
+    }
+    pendingBytes += frame.size();
+    pendingUntilWelcome.append(frame);
 }
 
 void CoopSession::setRole(Role r)
@@ -426,14 +449,19 @@ void CoopSession::dropIfBacklogged(QTcpSocket* peerSocket)
     dropPeer(peerSocket, false, QString());
 }
 
+bool CoopSession::checkFrameLimit(const QByteArray& frame, const char* type)
+{
+    if (frameWithinLimit(frame))
+        return true;
+    blog(LOG_WARNING, "[QL-Coop] not sending a '%s' message of %lld bytes: over the frame limit", type,
+         static_cast<long long>(frame.size() - 4));
+    return false;
+}
+
 bool CoopSession::encodeChecked(const QJsonObject& obj, QByteArray* frame)
 {
     *frame = encodeFrame(obj);
-    if (frameWithinLimit(*frame))
-        return true;
-    blog(LOG_WARNING, "[QL-Coop] not sending a '%s' message of %lld bytes: over the frame limit",
-         utf8(obj.value("t").toString()).constData(), static_cast<long long>(frame->size() - 4));
-    return false;
+    return checkFrameLimit(*frame, utf8(obj.value("t").toString()).constData());
 }
 
 void CoopSession::broadcast(const QJsonObject& obj, QTcpSocket* except)
@@ -443,8 +471,10 @@ void CoopSession::broadcast(const QJsonObject& obj, QTcpSocket* except)
         broadcastFrame(frame, except);
 }
 
-void CoopSession::broadcastFrame(const QByteArray& frame, QTcpSocket* except)
+void CoopSession::broadcastFrame(const QByteArray& frame, QTcpSocket* except, const char* type)
 {
+    if (type && !checkFrameLimit(frame, type))
+        return;
     // What goes to all but one peer is that peer's relay, and counts
     // against it until it is sent.
     CoopPeer* relayOf = findPeerBySocket(except);
@@ -710,26 +740,28 @@ void CoopSession::servePeerTurn(int peerId, const QElapsedTimer& pass, bool* pas
         readPeerInput(peer);
         if (!(peer = findPeerById(peerId)))
             return;
-        QJsonObject msg;
-        const FrameStatus status = peer->rxBuffer.take(&msg, frameLimit(peer));
+        QByteArrayView payload;
+        FrameStatus status = peer->rxBuffer.takePayload(&payload, frameLimit(peer));
         if (status == FrameStatus::Incomplete) {
             peer->creditNs = std::min<qint64>(peer->creditNs, 0);
             if (peer->closing)
                 dropPeer(peerSocket, false, QString());
             return;
         }
+        const qint64 start = pass.nsecsElapsed();
+        if (status == FrameStatus::Message)
+            status = handlePeerPayload(peerSocket, payload);
         if (status != FrameStatus::Message) {
             blog(LOG_WARNING, "[QL-Coop] dropping peer id=%d: %s", peerId, frameErrorText(status));
             dropPeer(peerSocket, false, QString());
             return;
         }
-        const qint64 start = pass.nsecsElapsed();
-        handlePeerMessage(peerSocket, msg);
         if (!unflushed.isEmpty() && sinceFlush.nsecsElapsed() >= kRelayFlushNs)
             flushRelays();
         const qint64 end = pass.nsecsElapsed();
         if (!(peer = findPeerById(peerId)))
             return;
+        peer->rxBuffer.dropHandled();
         peer->creditNs -= end - start;
         if (end >= peerLimits.inputPassNs) {
             *passOver = true;
@@ -816,6 +848,29 @@ void CoopSession::onPeerDisconnected()
     dropPeer(peerSocket, false, QString());
 }
 
+FrameStatus CoopSession::handlePeerPayload(QTcpSocket* from, QByteArrayView payload)
+{
+    const CoopPeer* peer = findPeerBySocket(from);
+    Stroke stroke;
+    if (peer && peer->helloReceived && readStrokePayload(payload, &stroke)) {
+        const QString fromNick = peer->nick;
+        relayPeerStroke(from, stroke, fromNick, relayStrokeFrame(payload, fromNick));
+        return FrameStatus::Message;
+    }
+    QJsonObject msg;
+    const FrameStatus status = parseMessage(payload, &msg);
+    if (status == FrameStatus::Message)
+        handlePeerMessage(from, msg);
+    return status;
+}
+
+void CoopSession::relayPeerStroke(QTcpSocket* from, const Stroke& stroke, const QString& fromNick,
+                                  const QByteArray& relay)
+{
+    emit strokeReceived(stroke, fromNick);
+    broadcastFrame(relay, from, "stroke");
+}
+
 void CoopSession::handlePeerMessage(QTcpSocket* from, const QJsonObject& msg)
 {
     CoopPeer* peer = findPeerBySocket(from);
@@ -872,11 +927,14 @@ void CoopSession::handlePeerMessage(QTcpSocket* from, const QJsonObject& msg)
         Stroke stroke;
         if (!strokeFromJson(msg.value("stroke").toObject(), &stroke))
             return;
+        // The received object goes on with "from" set, its stroke as decoded
+        // here: out-of-range values stop at the host, which paints what it
+        // relays; keys of the message that the host does not know go on.
         const QString fromNick = peer->nick;
-        emit strokeReceived(stroke, fromNick);
-        // Relay what was decoded, never the sender's raw object: unknown keys
-        // and out-of-range values stop here.
-        broadcast(QJsonObject{{"t", "stroke"}, {"stroke", strokeToJson(stroke)}, {"from", fromNick}}, from);
+        QJsonObject relayed = msg;
+        relayed.insert("from", fromNick);
+        relayed.insert("stroke", strokeToJson(stroke));
+        relayPeerStroke(from, stroke, fromNick, encodeFrame(relayed));
     } else if (type == "clear") {
         const QString fromNick = peer->nick;
         emit clearReceived(fromNick);
@@ -954,21 +1012,38 @@ void CoopSession::serveClientInput()
         // gets its time; whole frames that are no welcome give it none.
         if (rxBuffer.readFrom(socket) > 0 && !welcomed && welcomeTimer && rxBuffer.endsMidFrame())
             welcomeTimer->start(peerLimits.welcomeTimeoutMs);
-        QJsonObject msg;
-        const FrameStatus status = rxBuffer.take(&msg);
+        QByteArrayView payload;
+        FrameStatus status = rxBuffer.takePayload(&payload);
         if (status == FrameStatus::Incomplete) {
             if (hostClosed)
                 onClientDisconnected();
             return;
         }
+        if (status == FrameStatus::Message)
+            status = handleHostPayload(payload);
         if (status != FrameStatus::Message) {
             blog(LOG_WARNING, "[QL-Coop] protocol error from host: %s", frameErrorText(status));
             endSession(true);
             emit connectionError("Protocol error.");
             return;
         }
-        handleHostMessage(msg);
+        rxBuffer.dropHandled();
     }
+}
+
+FrameStatus CoopSession::handleHostPayload(QByteArrayView payload)
+{
+    Stroke stroke;
+    QString fromNick;
+    if (readStrokePayload(payload, &stroke, &fromNick)) {
+        emit strokeReceived(stroke, fromNick);
+        return FrameStatus::Message;
+    }
+    QJsonObject msg;
+    const FrameStatus status = parseMessage(payload, &msg);
+    if (status == FrameStatus::Message)
+        handleHostMessage(msg);
+    return status;
 }
 
 void CoopSession::handleHostMessage(const QJsonObject& msg)
@@ -1042,7 +1117,7 @@ void CoopSession::handleHostMessage(const QJsonObject& msg)
             emit connectionError("Lost connection to the host.");
         }
     } else if (type == "kick") {
-        const QString reason = msg.value("reason").toString(kDefaultKickedReason);
+        const QString reason = shortenPeerText(msg.value("reason").toString(kDefaultKickedReason));
         blog(LOG_INFO, "[QL-Coop] kicked: %s", utf8(reason).constData());
         endSession(true);
         emit kicked(reason);
