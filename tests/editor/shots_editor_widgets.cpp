@@ -161,13 +161,17 @@ void shootWidgets(const Theme& theme, const QString& folder)
     save(iconSheet(theme.palette), folder, QStringLiteral("icons") + suffix);
 
     {
+        // A colour inside the square, and the rings at its edges: black
+        // (the fresh picker's) and white.
         QWidget frame;
         frame.setAutoFillBackground(true);
-        auto* layout = new QVBoxLayout(&frame);
-        auto* picker = new ColorPickerWidget(&frame);
-        picker->setColor(QColor(0x2e, 0xa8, 0x9a));
-        layout->addWidget(picker);
-        frame.resize(296, 320);
+        auto* layout = new QHBoxLayout(&frame);
+        for (const QColor& colour : {QColor(0x2e, 0xa8, 0x9a), QColor(Qt::black), QColor(Qt::white)}) {
+            auto* picker = new ColorPickerWidget(&frame);
+            picker->setColor(colour);
+            layout->addWidget(picker);
+        }
+        frame.resize(3 * 288 + 16, 320);
         save(grabbed(frame), folder, QStringLiteral("color_picker") + suffix);
     }
 
