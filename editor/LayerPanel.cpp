@@ -58,6 +58,33 @@ QToolButton* makeArrowButton(QWidget* parent, const QString& text, const QString
     return button;
 }
 
+// A layer name cut with "…" to the room its row leaves it. It asks for no
+// width of its own, so that a long name never widens the row past the panel
+// and pushes the row's buttons out of view. Names come from canvas files:
+// never read as rich text.
+class LayerNameLabel : public QLabel
+{
+public:
+    LayerNameLabel(const QString& name, QWidget* parent)
+        : QLabel(parent)
+        , name(name)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(name);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(name, Qt::ElideRight, width()));
+    }
+
+private:
+    const QString name;
+};
+
 } // namespace
 
 int layerDropSlot(int y, int rowCount)
@@ -254,9 +281,7 @@ void LayerPanel::rebuild()
         thumb->setAttribute(Qt::WA_TransparentForMouseEvents);
         rowLayout->addWidget(thumb);
 
-        // Names come from canvas files: never read as rich text.
-        auto* name = new QLabel(layer.name, row);
-        name->setTextFormat(Qt::PlainText);
+        auto* name = new LayerNameLabel(layer.name, row);
         if (isActive)
             name->setStyleSheet(kActiveNameStyle);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
