@@ -102,8 +102,27 @@ void CanvasWidget::dropPendingSnapshot()
     undoSnapshotPending = false;
 }
 
+void CanvasWidget::setHistoryEnabled(bool on)
+{
+    historyEnabled = on;
+    if (on)
+        return;
+    dropPendingSnapshot();
+    undoStack.clear();
+    redoStack.clear();
+    for (Layer& layer : layerList) {
+        layer.undoStack.clear();
+        layer.redoStack.clear();
+    }
+    emit undoAvailabilityChanged(false);
+    emit redoAvailabilityChanged(false);
+}
+
 void CanvasWidget::beginUndoSnapshot()
 {
+    // A snapshot shares the layer's pixels, so the next paint copies them.
+    if (!historyEnabled)
+        return;
     undoSnapshot = layerList.at(activeIndex).image;
     undoSnapshotPending = true;
 }

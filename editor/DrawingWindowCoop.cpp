@@ -59,6 +59,7 @@ void DrawingWindow::setupCoopMode()
     canvas->setScenePreviewEnabled(false);
     canvas->setFillTolerance(200);
     canvas->setSharedStrokeLimits(true);
+    canvas->setHistoryEnabled(false);
 
     CoopCanvas* shared = CoopCanvas::instance();
     {
