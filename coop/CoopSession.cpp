@@ -737,6 +737,10 @@ void CoopSession::servePeerTurn(int peerId, const QElapsedTimer& pass, bool* pas
     }
     peer->creditNs = std::min(peer->creditNs + peerLimits.inputSliceNs, peerLimits.inputSliceNs);
     while (peer->creditNs > 0 && !peerHeldBack(peer)) {
+        // Relays written so far go out before a frame that will likely take
+        // long (its sender's last one did), not after it.
+        if (!unflushed.isEmpty() && peer->lastFrameNs >= kRelayFlushNs)
+            flushRelays();
         readPeerInput(peer);
         if (!(peer = findPeerById(peerId)))
             return;
@@ -762,7 +766,8 @@ void CoopSession::servePeerTurn(int peerId, const QElapsedTimer& pass, bool* pas
         if (!(peer = findPeerById(peerId)))
             return;
         peer->rxBuffer.dropHandled();
-        peer->creditNs -= end - start;
+        peer->lastFrameNs = end - start;
+        peer->creditNs -= peer->lastFrameNs;
         if (end >= peerLimits.inputPassNs) {
             *passOver = true;
             return;
