@@ -502,6 +502,7 @@ void CanvasWidget::leaveEvent(QEvent* event)
 
 void CanvasWidget::setTool(int newTool)
 {
+    commitOpenEdit(); // an edit ends with the tool that began it
     tool = newTool;
     setCursor(Qt::BlankCursor);
     const QColor colour =
@@ -594,8 +595,23 @@ void CanvasWidget::setScenePreviewOpacity(float o)
 
 // ---- pointer input -----------------------------------------------------------
 
+void CanvasWidget::commitOpenEdit()
+{
+    if (!drawing)
+        return;
+    if (tool == Shapes)
+        releaseShape(shapeSquare ? Qt::ShiftModifier : Qt::NoModifier); // as the preview shows it
+    else
+        releaseFreehand();
+}
+
 void CanvasWidget::mousePressEvent(QMouseEvent* event)
 {
+    // The release of an open edit can be lost (a modal box took it); a left
+    // press, or buttons held without the left one, say it is up. A middle
+    // press during a left drag still only pans.
+    if (event->button() == Qt::LeftButton || !event->buttons().testFlag(Qt::LeftButton))
+        commitOpenEdit();
     if (event->button() == Qt::MiddleButton) {
         panning = true;
         panPressPos = event->pos();
@@ -676,6 +692,8 @@ void CanvasWidget::mouseMoveEvent(QMouseEvent* event)
 {
     cursorPos = event->pos();
     cursorInside = true;
+    if (!event->buttons().testFlag(Qt::LeftButton))
+        commitOpenEdit(); // its release was lost
     if (panning) {
         panX = float(event->pos().x() - panPressPos.x()) + panStartX;
         panY = float(event->pos().y() - panPressPos.y()) + panStartY;
@@ -733,18 +751,19 @@ void CanvasWidget::moveFreehand(QPointF c)
 
 void CanvasWidget::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (event->button() == Qt::LeftButton && drawing) {
+        if (tool == Shapes)
+            releaseShape(event->modifiers());
+        else
+            releaseFreehand();
+    } else if (!event->buttons().testFlag(Qt::LeftButton)) {
+        commitOpenEdit(); // the left release was lost
+    }
     if (event->button() == Qt::MiddleButton) {
         panning = false;
         setCursor(Qt::BlankCursor);
         event->accept();
-        return;
     }
-    if (event->button() != Qt::LeftButton || !drawing || tool == FillBucket)
-        return;
-    if (tool == Shapes)
-        releaseShape(event->modifiers());
-    else
-        releaseFreehand();
 }
 
 void CanvasWidget::releaseShape(Qt::KeyboardModifiers modifiers)

@@ -78,6 +78,11 @@ public:
     void setScenePreviewImage(const QImage& img);
     void setScenePreviewOpacity(float o);
 
+    // Commits the open freehand stroke or shape as it stands, one undo step,
+    // as its release would have; nothing when no edit is open. For a release
+    // that never came (a modal box took it).
+    void commitOpenEdit();
+
     // Moves all but the newest points of a long live stroke into the layer.
     void bakeLiveStroke();
     // Paints a stroke that came from a co-op peer: no undo step, no signal.

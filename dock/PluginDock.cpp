@@ -23,6 +23,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 // Every dialog and message box of the dock belongs to the OBS main window.
@@ -77,7 +79,7 @@ PluginDock::PluginDock(QWidget* parent)
     // The one update check of the module; its answer arrives queued on
     // this thread.
     updateChecker = new UpdateChecker(this);
-    connect(updateChecker, &UpdateChecker::updateAvailable, this, &PluginDock::showUpdatePrompt);
+    connect(updateChecker, &UpdateChecker::updateAvailable, this, &PluginDock::onUpdateAvailable);
     updateChecker->start();
 
     // The shared co-op image is made now, at the video size of start-up.
@@ -243,6 +245,32 @@ DrawingWindow* PluginDock::editorFor(const QString& uuid) const
 DrawingWindow* PluginDock::coopEditorWindow() const
 {
     return coopEditor.data();
+}
+
+void PluginDock::onUpdateAvailable(const QString& latestVersion, const QString& downloadUrl)
+{
+    if (obsLoaded) {
+        showUpdatePrompt(latestVersion, downloadUrl);
+        return;
+    }
+    pendingUpdateVersion = latestVersion;
+    pendingUpdateUrl = downloadUrl;
+}
+
+void PluginDock::onFrontendFinishedLoading()
+{
+    if (obsLoaded)
+        return;
+    obsLoaded = true;
+    if (pendingUpdateVersion.isEmpty())
+        return;
+    // Queued: the front end's other listeners hear the event first, and
+    // the prompt's own event loop does not run inside the front end's call.
+    QMetaObject::invokeMethod(
+        this,
+        [this, version = std::exchange(pendingUpdateVersion, QString()),
+         url = std::exchange(pendingUpdateUrl, QString())] { showUpdatePrompt(version, url); },
+        Qt::QueuedConnection);
 }
 
 void PluginDock::showUpdatePrompt(const QString& latestVersion, const QString& downloadUrl)

@@ -292,6 +292,7 @@ DrawingWindow::~DrawingWindow()
     // Before the children go: nothing they emit on their way out may reach
     // this half-destroyed window.
     QCoreApplication::instance()->removeEventFilter(this);
+    LiveUploadThrottle::shared().cancel(this);
     if (canvas)
         disconnect(canvas, nullptr, this, nullptr);
     releaseSource();
@@ -851,17 +852,22 @@ void DrawingWindow::onStrokesChanged()
 {
     if (coop)
         return;
-    if (canvasSource)
+    if (canvasSource) {
+        LiveUploadThrottle::shared().cancel(this); // the commit is newer than any live image
         canvasSource->setContent(canvas->compositeImage());
+    }
     saveTimer->start();
 }
 
 void DrawingWindow::onDrawingUpdated()
 {
+    if (canvasSource)
+        LiveUploadThrottle::shared().request(this, [this] { uploadLiveImage(); });
+}
+
+void DrawingWindow::uploadLiveImage()
+{
     if (!canvasSource)
-        return;
-    LiveUploadThrottle& throttle = LiveUploadThrottle::shared();
-    if (!throttle.due())
         return;
     QElapsedTimer timer;
     timer.start();
@@ -869,7 +875,6 @@ void DrawingWindow::onDrawingUpdated()
     const qint64 compositeMs = timer.restart();
     canvasSource->setLiveImage(image);
     const qint64 uploadMs = timer.elapsed();
-    throttle.markUploaded();
     if (compositeMs > kSlowLiveStepMs || uploadMs > kSlowLiveStepMs)
         blog(LOG_INFO, "[QL] onDrawingUpdated: composite %lld ms | upload %lld ms", (long long)compositeMs,
              (long long)uploadMs);
@@ -1001,11 +1006,17 @@ bool DrawingWindow::eventFilter(QObject* watched, QEvent* event)
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress:
         return handleUndoRedoKey(watched, event);
-    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonPress: {
+        auto* press = static_cast<QMouseEvent*>(event);
+        // A stroke whose release a modal box took ends at the next press,
+        // wherever it lands, with the rule the canvas applies to its own.
+        if (press->button() == Qt::LeftButton || !press->buttons().testFlag(Qt::LeftButton))
+            canvas->commitOpenEdit();
         // Never consumed: the press still reaches its target, and a press on
         // an open popup's anchor leaves the popup to the anchor's own toggle.
-        closeAllPopupsOutside(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+        closeAllPopupsOutside(press->globalPosition().toPoint());
         return false;
+    }
     default:
         return false;
     }
@@ -1056,6 +1067,8 @@ bool DrawingWindow::nativeEvent(const QByteArray& eventType, void* message, qint
 
 void DrawingWindow::closeEvent(QCloseEvent* event)
 {
+    canvas->commitOpenEdit(); // a stroke whose release never came is kept
+    LiveUploadThrottle::shared().cancel(this);
     saveSettings();
     saveTimer->stop();
     QString error;

@@ -109,6 +109,9 @@ private:
     void buildLayersPopup();
     void restoreWindowGeometry();
 
+    // Composes the drawing with the live stroke and hands it to the source;
+    // run by the live-upload throttle when this window's slot comes.
+    void uploadLiveImage();
     void applyColor();
     void updateColorSwatch();
     void applyJitterAmount(int percent);

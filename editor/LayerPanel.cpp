@@ -105,7 +105,7 @@ bool ClickCatcher::eventFilter(QObject*, QEvent* event)
     return false;
 }
 
-DragDetector::DragDetector(int row, std::function<void(int, QPoint)> onPress, QObject* parent)
+DragDetector::DragDetector(int row, OnPress onPress, QObject* parent)
     : QObject(parent)
     , row(row)
     , onPress(std::move(onPress))
@@ -119,7 +119,7 @@ bool DragDetector::eventFilter(QObject*, QEvent* event)
     if (event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton)
-            onPress(row, mouse->globalPosition().toPoint());
+            onPress(row, mouse->globalPosition().toPoint(), mouse->timestamp());
     }
     return false;
 }
@@ -273,7 +273,9 @@ void LayerPanel::rebuild()
         // row's layer (whose rebuild resets any drag), then arms a drag of
         // that same row, so any row can be dragged with one press.
         row->installEventFilter(
-            new DragDetector(r, [this](int pressedRow, QPoint global) { beginLayerDrag(pressedRow, global); }, row));
+            new DragDetector(
+                r, [this](int pressedRow, QPoint global, quint64 time) { beginLayerDrag(pressedRow, global, time); },
+                row));
         row->installEventFilter(new ClickCatcher([this, i] { canvas->setActiveLayer(i); }, row));
 
         rowWidgets.append(row);
@@ -322,11 +324,12 @@ void LayerPanel::onDeleteLayer()
     canvas->deleteLayer(canvas->activeLayer());
 }
 
-void LayerPanel::beginLayerDrag(int row, QPoint globalPos)
+void LayerPanel::beginLayerDrag(int row, QPoint globalPos, quint64 pressTimestamp)
 {
     dragRow = row;
     dropRow = -1;
     dragStartGlobal = globalPos;
+    dragPressTimestamp = pressTimestamp;
     dragging = false;
     QCoreApplication::instance()->installEventFilter(this);
     filteringApp = true;
@@ -347,8 +350,16 @@ bool LayerPanel::eventFilter(QObject*, QEvent* event)
         }
         break;
     }
+    case QEvent::MouseButtonPress: {
+        // Any other press cancels: the release may have gone to a modal box,
+        // and the press is the user's next action, never a drop.
+        auto* press = static_cast<QMouseEvent*>(event);
+        if (press->timestamp() != dragPressTimestamp || press->globalPosition().toPoint() != dragStartGlobal)
+            endDrag(false);
+        break;
+    }
     case QEvent::MouseButtonRelease:
-        endDrag();
+        endDrag(static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton);
         break;
     default:
         break;
@@ -356,9 +367,9 @@ bool LayerPanel::eventFilter(QObject*, QEvent* event)
     return false;
 }
 
-void LayerPanel::endDrag()
+void LayerPanel::endDrag(bool commit)
 {
-    if (dragging)
+    if (dragging && commit)
         commitLayerDrop();
     dragging = false;
     dragRow = -1;

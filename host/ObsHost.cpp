@@ -117,6 +117,8 @@ bool ObsHost::loadModule(const std::string& binaryPath, const std::string& dataP
         return false;
     }
     obs_post_load_modules();
+    // As OBS Studio's front end reports once it has loaded everything.
+    hostSendFrontendEvent(OBS_FRONTEND_EVENT_FINISHED_LOADING);
     return true;
 }
 

@@ -42,7 +42,8 @@ public:
     bool running() const { return started; }
 
     // obs_open_module + obs_init_module + obs_post_load_modules on the module
-    // file binaryPath with its data folder dataPath.
+    // file binaryPath with its data folder dataPath, then the front end's
+    // OBS_FRONTEND_EVENT_FINISHED_LOADING, as OBS Studio sends it after loading.
     bool loadModule(const std::string& binaryPath, const std::string& dataPath);
     // The module file and data folder this build made (quenlark-riza.so, module/data).
     static std::string builtModulePath();

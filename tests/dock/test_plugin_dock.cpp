@@ -350,6 +350,7 @@ TEST_F(PluginDockTest, UpdatePromptOpensTheDownloadPageOnlyOnYes)
 {
     UrlCatcher catcher("https");
     PluginDock dock(mainWindow.get());
+    dock.onFrontendFinishedLoading();
     auto* checker = dock.findChild<UpdateChecker*>();
     ASSERT_NE(checker, nullptr);
 
@@ -376,6 +377,44 @@ TEST_F(PluginDockTest, UpdatePromptOpensTheDownloadPageOnlyOnYes)
     }
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened.front().host(), "example.org");
+}
+
+// A modal prompt while OBS is loading would hold up its start-up: the answer
+// waits for the end of loading, whichever comes first.
+TEST_F(PluginDockTest, UpdatePromptWaitsUntilObsHasFinishedLoading)
+{
+    for (const bool answerFirst : {true, false}) {
+        SCOPED_TRACE(answerFirst ? "answer, then loaded" : "loaded, then answer");
+        PluginDock dock(mainWindow.get());
+        auto* checker = dock.findChild<UpdateChecker*>();
+        ASSERT_NE(checker, nullptr);
+        QStringList shown;
+        answerNextModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            shown.append(box->text());
+            box->button(QMessageBox::No)->click();
+        });
+        if (answerFirst) {
+            emit checker->updateAvailable("1.2.3", "https://example.org/riza");
+            settle(200);
+            EXPECT_TRUE(shown.isEmpty()) << "prompted while OBS was still loading";
+            dock.onFrontendFinishedLoading();
+            // Not inside the front end's event: the prompt comes right after.
+            EXPECT_TRUE(shown.isEmpty());
+            EXPECT_TRUE(waitUntil([&] { return !shown.isEmpty(); }, 5000));
+        } else {
+            dock.onFrontendFinishedLoading();
+            settle(50);
+            emit checker->updateAvailable("1.2.3", "https://example.org/riza");
+        }
+        EXPECT_EQ(shown, QStringList{"Update available: 1.2.3"});
+        // Another report of the end of loading offers nothing again.
+        dock.onFrontendFinishedLoading();
+        settle(100);
+        EXPECT_EQ(shown.size(), 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 } // namespace

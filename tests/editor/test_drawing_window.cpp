@@ -111,7 +111,27 @@ TEST_F(EditorHostTest, StrokeShowsInTheSourceLiveBeforeReleaseAndStaysAfterIt)
     EXPECT_TRUE(isRed(rendered().pixelColor(30, 32)));
 }
 
-TEST_F(EditorHostTest, LiveUpdatesCloserThanTheThrottleAreDroppedAcrossWindowsButCommitsAreNot)
+// The pen moves on within the interval after an upload, then rests: the
+// scene must not keep the stroke as it was before the rest.
+TEST_F(EditorHostTest, APenRestingMidStrokeReachesTheSceneOnceTheIntervalIsOver)
+{
+    auto window = openWindow();
+    CanvasWidget* canvas = A::canvas(window.get());
+    setDrawingColor(window.get(), kRed);
+    A::brushSpin(window.get())->setValue(6);
+    letThrottlePass();
+    pressAndMove(canvas, horizontalLine(10, 25, 32)); // the first move goes up
+    nowMs += 10;
+    for (double x = 29; x <= 80; x += 4)
+        moveTo(canvas, QPointF(x, 32));
+    EXPECT_TRUE(isClear(record->liveImage.pixelColor(76, 32))) << "sent within the interval";
+    nowMs += LiveUploadThrottle::kIntervalMs; // the pen rests; the slot timer comes
+    EXPECT_TRUE(waitUntil([&] { return isRed(record->liveImage.pixelColor(76, 32)); }, 3000));
+    EXPECT_TRUE(isRed(rendered().pixelColor(76, 32)));
+    EXPECT_TRUE(isClear(record->image.pixelColor(76, 32))) << "still live, not committed";
+}
+
+TEST_F(EditorHostTest, LiveUpdatesCloserThanTheThrottleAcrossWindowsAreSentLateAndCommitsAtOnce)
 {
     obs_source_t* otherSource = createCanvas("other");
     CanvasSource* other = findCanvasSource(otherSource);
@@ -124,19 +144,65 @@ TEST_F(EditorHostTest, LiveUpdatesCloserThanTheThrottleAreDroppedAcrossWindowsBu
         letThrottlePass();
         pressAndMove(A::canvas(first.get()), horizontalLine(10, 30, 20));
         EXPECT_FALSE(record->liveImage.isNull());
+        releaseAt(A::canvas(first.get()), QPointF(30, 20)); // the commit goes up at once
+        EXPECT_TRUE(isRed(host.renderSource(source).pixelColor(20, 20)));
+        EXPECT_TRUE(record->liveImage.isNull());
+
         nowMs += LiveUploadThrottle::kIntervalMs - 1;
         pressAndMove(A::canvas(second.get()), horizontalLine(10, 30, 40));
         EXPECT_TRUE(other->liveImage.isNull()) << "second window uploaded within the interval";
-        nowMs += 1; // the interval has passed: the next live change goes up
-        moveTo(A::canvas(second.get()), QPointF(40, 40));
-        EXPECT_FALSE(other->liveImage.isNull());
+        EXPECT_TRUE(LiveUploadThrottle::shared().isWaiting(second.get()));
+        nowMs += 1; // the interval is over: the second window's turn
+        LiveUploadThrottle::shared().runDue();
+        EXPECT_TRUE(isRed(other->liveImage.pixelColor(30, 40)));
 
-        // The commit reaches its source at once, throttle or not.
-        releaseAt(A::canvas(first.get()), QPointF(30, 20));
-        EXPECT_TRUE(isRed(host.renderSource(source).pixelColor(20, 20)));
-        EXPECT_TRUE(record->liveImage.isNull());
+        // The window commits while it waits for its slot: the commit goes
+        // up at once and the stale live image never follows it.
+        moveTo(A::canvas(second.get()), QPointF(50, 40));
+        EXPECT_TRUE(LiveUploadThrottle::shared().isWaiting(second.get()));
+        releaseAt(A::canvas(second.get()), QPointF(50, 40));
+        EXPECT_FALSE(LiveUploadThrottle::shared().isWaiting(second.get()));
+        EXPECT_TRUE(isRed(host.renderSource(otherSource).pixelColor(45, 40)));
+        letThrottlePass();
+        LiveUploadThrottle::shared().runDue();
+        EXPECT_TRUE(other->liveImage.isNull());
     }
     ObsHost::releaseSource(otherSource);
+}
+
+// A modal box that comes up mid-stroke takes the release. The stroke is
+// committed at the user's next press anywhere in the program, or when the
+// editor closes, so that it reaches the source and the files and can be
+// undone on its own.
+TEST_F(EditorHostTest, AStrokeWhoseReleaseWasLostIsCommittedByAPressElsewhereOrByClosing)
+{
+    {
+        auto window = openWindow();
+        setDrawingColor(window.get(), kRed);
+        pressAndMove(A::canvas(window.get()), horizontalLine(10, 50, 20));
+        QWidget box;
+        box.setGeometry(2000, 0, 100, 100);
+        box.show();
+        pressAt(&box, box.mapToGlobal(QPoint(5, 5)));
+        EXPECT_TRUE(isRed(record->image.pixelColor(30, 20)));
+        EXPECT_TRUE(A::undoBtn(window.get())->isEnabled());
+        // A middle press elsewhere during a held left button ends nothing.
+        pressAndMove(A::canvas(window.get()), horizontalLine(10, 50, 40));
+        QMouseEvent middle(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(box.mapToGlobal(QPoint(5, 5))),
+                           Qt::MiddleButton, Qt::LeftButton | Qt::MiddleButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&box, &middle);
+        EXPECT_TRUE(isClear(record->image.pixelColor(30, 40)));
+        releaseAt(A::canvas(window.get()), QPointF(50, 40));
+        EXPECT_TRUE(isRed(record->image.pixelColor(30, 40)));
+
+        pressAndMove(A::canvas(window.get()), horizontalLine(10, 50, 60));
+        window->close();
+    }
+    record->setContent(solidImage(kWidth, kHeight, Qt::transparent));
+    auto reopened = std::make_unique<DrawingWindow>(record, nullptr, false);
+    const QImage saved = A::canvas(reopened.get())->compositeImage();
+    EXPECT_TRUE(isRed(saved.pixelColor(30, 20)));
+    EXPECT_TRUE(isRed(saved.pixelColor(30, 60))) << "the stroke open at the close was saved";
 }
 
 TEST_F(EditorHostTest, ClearEmptiesTheSourceAsOneUndoStep)

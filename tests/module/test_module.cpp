@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QFileInfo>
 #include <QMouseEvent>
@@ -316,6 +317,30 @@ TEST_F(ModuleWithMainWindowTest, TheDocksMenuEntryShowsAndHidesTheDockAndFollows
     EXPECT_FALSE(entry->isChecked());
     dock->show();
     EXPECT_TRUE(entry->isChecked());
+}
+
+TEST_F(ModuleWithMainWindowTest, OffersAnUpdateAnnouncedAfterObsHasLoaded)
+{
+    // The host reported the end of loading after the module's post-load, as
+    // OBS does; the dock hears it through the module's front-end callback.
+    QObject* checker = nullptr;
+    for (QObject* child : dockWindow()->widget()->children())
+        if (child->inherits("UpdateChecker"))
+            checker = child;
+    ASSERT_NE(checker, nullptr);
+    QString shown;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    answer.start(10);
+    ASSERT_TRUE(QMetaObject::invokeMethod(checker, "updateAvailable", Qt::DirectConnection,
+                                          Q_ARG(QString, "9.9.9"), Q_ARG(QString, "https://example.org/riza")));
+    EXPECT_TRUE(waitUntil([&] { return !shown.isEmpty(); }, 5000));
+    EXPECT_EQ(shown, "Update available: 9.9.9");
 }
 
 TEST_F(ModuleWithMainWindowTest, UnloadWaitsForTheCanvasFilesBeingWritten)
