@@ -7,9 +7,9 @@
 // any moment leaves the files of one save, the old or the new. One
 // process-wide mutex serialises every write and every load. Before a save
 // replaces or removes files that the last load could not use whole (a damaged
-// index or layer, a missing layer, a layer larger than the canvas, layers
-// beyond the memory cap), it copies them, and then the index and canvas.png
-// that still hold what was lost, into "backup/<yyyyMMdd-HHmmss>/".
+// index or layer, a layer larger than the canvas, layers beyond the memory
+// cap), it copies them into "backup/<yyyyMMdd-HHmmss>/"; when a layer was
+// lost or cut, also the index and canvas.png, which still show it.
 
 #include <QImage>
 #include <QList>
