@@ -113,11 +113,14 @@ public:
     void setLayers(const QList<Layer>& layers, int active);
     // One layer "Layer 1" holding image at its own size; a new history starts.
     void resetCanvas(const QImage& image);
-    // Clears the active layer as one undoable step.
+    // Clears the active layer as one undoable step (with history on).
     void clearCanvas();
 
     // One undo transaction per edit: begin at the press, commit when the
     // edit is done. A transaction never committed is replaced by the next.
+    // With history off (the co-op editor, which offers no undo) no edit or
+    // clear keeps a copy of the layer, and the history held so far goes.
+    void setHistoryEnabled(bool on);
     void beginUndoSnapshot();
     void commitUndoSnapshot();
     void undo();
@@ -214,6 +217,7 @@ private:
     QList<QImage> redoStack;
     QImage undoSnapshot;
     bool undoSnapshotPending = false;
+    bool historyEnabled = true;
     QList<Layer> layerList;
     int activeIndex = 0;
     QImage flatCache;

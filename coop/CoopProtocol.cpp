@@ -23,7 +23,8 @@ bool frameWithinLimit(const QByteArray& frame)
     return frame.size() >= 4 && frame.size() - 4 <= qsizetype(kMaxFrameBytes);
 }
 
-FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* out, quint32 maxLength)
+FrameStatus takeFramePayload(const QByteArray& buffer, qsizetype* offset, QByteArrayView* payload,
+                             quint32 maxLength)
 {
     const qsizetype available = buffer.size() - *offset;
     if (available < 4)
@@ -33,19 +34,29 @@ FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* 
         return FrameStatus::Oversize;
     if (available < qsizetype(length) + 4)
         return FrameStatus::Incomplete;
-
-    const QByteArray payload =
-        QByteArray::fromRawData(buffer.constData() + *offset + 4, qsizetype(length));
+    *payload = QByteArrayView(buffer.constData() + *offset + 4, qsizetype(length));
     *offset += qsizetype(length) + 4;
+    return FrameStatus::Message;
+}
 
+FrameStatus parseMessage(QByteArrayView payload, QJsonObject* out)
+{
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromRawData(payload.data(), payload.size()), &error);
     if (error.error != QJsonParseError::NoError)
         return FrameStatus::BadJson;
     if (!doc.isObject())
         return FrameStatus::NotObject;
     *out = doc.object();
     return FrameStatus::Message;
+}
+
+FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* out, quint32 maxLength)
+{
+    QByteArrayView payload;
+    const FrameStatus status = takeFramePayload(buffer, offset, &payload, maxLength);
+    return status == FrameStatus::Message ? parseMessage(payload, out) : status;
 }
 
 QJsonObject strokeToJson(const Stroke& s)
@@ -79,6 +90,36 @@ bool jsonNumberToInt64(double v, qint64* out)
     return true;
 }
 
+bool decodeStrokePoint(double x, double y, StrokePoint* out)
+{
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return false;
+    // Clamped as doubles: a float would make a huge coordinate infinite.
+    out->x = float(std::clamp(x, -kMaxStrokeCoordinate, kMaxStrokeCoordinate));
+    out->y = float(std::clamp(y, -kMaxStrokeCoordinate, kMaxStrokeCoordinate));
+    return true;
+}
+
+bool decodeStrokeValues(const StrokeJsonValues& v, Stroke* out)
+{
+    // Only the low 32 bits of the colour count; a value that no 64-bit
+    // integer can hold reads as a missing colour.
+    qint64 col = 0;
+    if (!jsonNumberToInt64(v.col, &col))
+        col = 0;
+    out->color = QColor::fromRgba(QRgb(quint32(quint64(col) & 0xffffffffu)));
+    const double w = std::isfinite(v.w) ? v.w : 8.0;
+    out->width = float(std::clamp(w, kMinStrokeWidth, kMaxStrokeWidth));
+    out->eraser = v.er;
+    out->fill = v.fl;
+    out->shape = v.sh;
+    out->shapeType = v.st;
+    out->shapeMode = v.sm;
+    out->shapeErase = v.se;
+    out->arrowDirection = v.sa;
+    return fitStrokeToLimits(out);
+}
+
 bool strokeFromJson(const QJsonObject& obj, Stroke* out)
 {
     const QJsonValue ptsValue = obj.value("pts");
@@ -91,37 +132,22 @@ bool strokeFromJson(const QJsonObject& obj, Stroke* out)
     if (n < 1 || n > kMaxStrokePoints)
         return false;
 
-    out->points.clear();
-    out->points.reserve(size_t(n));
+    out->points.resize(size_t(n));
     for (qsizetype i = 0; i < n; ++i) {
-        const double x = pts.at(2 * i).toDouble(0.0);
-        const double y = pts.at(2 * i + 1).toDouble(0.0);
-        if (!std::isfinite(x) || !std::isfinite(y))
+        if (!decodeStrokePoint(pts.at(2 * i).toDouble(0.0), pts.at(2 * i + 1).toDouble(0.0), &out->points[size_t(i)]))
             return false;
-        out->points.push_back({float(std::clamp(x, -kMaxStrokeCoordinate, kMaxStrokeCoordinate)),
-                               float(std::clamp(y, -kMaxStrokeCoordinate, kMaxStrokeCoordinate))});
     }
-
-    // Only the low 32 bits of the colour count; a value that no 64-bit
-    // integer can hold reads as a missing colour.
-    qint64 col = 0;
-    if (!jsonNumberToInt64(obj.value("col").toDouble(0.0), &col))
-        col = 0;
-    out->color = QColor::fromRgba(QRgb(quint32(quint64(col) & 0xffffffffu)));
-
-    double w = obj.value("w").toDouble(8.0);
-    if (!std::isfinite(w))
-        w = 8.0;
-    out->width = float(std::clamp(w, kMinStrokeWidth, kMaxStrokeWidth));
-
-    out->eraser = obj.value("er").toBool(false);
-    out->fill = obj.value("fl").toBool(false);
-    out->shape = obj.value("sh").toBool(false);
-    out->shapeType = std::clamp(obj.value("st").toInt(0), 0, 9);
-    out->shapeMode = std::clamp(obj.value("sm").toInt(0), 0, 1);
-    out->shapeErase = obj.value("se").toBool(false);
-    out->arrowDirection = std::clamp(obj.value("sa").toInt(0), 0, 3);
-    return fitStrokeToLimits(out);
+    StrokeJsonValues v;
+    v.col = obj.value("col").toDouble(0.0);
+    v.w = obj.value("w").toDouble(8.0);
+    v.er = obj.value("er").toBool(false);
+    v.fl = obj.value("fl").toBool(false);
+    v.sh = obj.value("sh").toBool(false);
+    v.st = obj.value("st").toInt(0);
+    v.sm = obj.value("sm").toInt(0);
+    v.se = obj.value("se").toBool(false);
+    v.sa = obj.value("sa").toInt(0);
+    return decodeStrokeValues(v, out);
 }
 
 QString encodeCanvas(const QImage& image)

@@ -5,6 +5,7 @@
 #include "canvas/StrokeBudget.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QImage>
 #include <QJsonObject>
 #include <QString>
@@ -32,10 +33,16 @@ enum class FrameStatus {
     NotObject,  // valid JSON, but not an object
 };
 
-// Reads the frame that starts at *offset in buffer. Both readers call it in a
+// Takes the frame that starts at *offset in buffer: Message with *payload
+// pointing into buffer, Incomplete or Oversize. Both readers call it in a
 // loop and drop the consumed prefix afterwards, so many small frames in one
 // read cost no repeated copying.
 // A length above maxLength is an error before any of the payload is read.
+FrameStatus takeFramePayload(const QByteArray& buffer, qsizetype* offset, QByteArrayView* payload,
+                             quint32 maxLength = kMaxFrameBytes);
+// Parses a payload: Message with *out set, BadJson or NotObject.
+FrameStatus parseMessage(QByteArrayView payload, QJsonObject* out);
+// takeFramePayload, then parseMessage.
 FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* out,
                       quint32 maxLength = kMaxFrameBytes);
 
@@ -44,6 +51,24 @@ QJsonObject strokeToJson(const Stroke& s);
 // What it accepts is what fitStrokeToLimits accepts, with the same clamps,
 // so a sender that fits its own strokes paints what every receiver paints.
 bool strokeFromJson(const QJsonObject& obj, Stroke* out);
+
+// The decoding rules of a stroke object applied to values already read from
+// it; strokeFromJson and the direct reader (StrokeWire.h) both end here.
+struct StrokeJsonValues {
+    double col = 0.0;
+    double w = 8.0;
+    bool er = false;
+    bool fl = false;
+    bool sh = false;
+    int st = 0;
+    int sm = 0;
+    bool se = false;
+    int sa = 0;
+};
+// One pair of "pts": false when either number is not finite.
+bool decodeStrokePoint(double x, double y, StrokePoint* out);
+// The other keys into *out, then the shared limits (fitStrokeToLimits).
+bool decodeStrokeValues(const StrokeJsonValues& v, Stroke* out);
 
 // The welcome's "canvas": a PNG in Base64. encodeCanvas gives an empty text
 // for a null image; decodeCanvas gives a null image for anything that is not

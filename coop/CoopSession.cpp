@@ -1,6 +1,7 @@
 #include "coop/CoopSession.h"
 
 #include "coop/CoopProtocol.h"
+#include "coop/StrokeWire.h"
 
 #include <QAbstractSocket>
 #include <QDateTime>
@@ -72,6 +73,31 @@ QString sanitizeNick(const QString& in)
     }
     out = out.trimmed();
     return out.isEmpty() ? QStringLiteral("Anon") : out;
+}
+
+QString shortenPeerText(const QString& text)
+{
+    // The text is cut before the line break that would start line
+    // kMaxPeerTextLines + 1, or where the ellipsis still fits within
+    // kMaxPeerTextChars, whichever comes first.
+    qsizetype cut = text.size() > kMaxPeerTextChars ? kMaxPeerTextChars - 1 : text.size();
+    int lines = 1;
+    for (qsizetype i = 0; i < cut; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c != u'\n' && c != u'\r' && c != u'\u2028' && c != u'\u2029')
+            continue;
+        if (++lines > kMaxPeerTextLines) {
+            cut = i;
+            break;
+        }
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            ++i; // CR LF ends one line
+    }
+    if (cut == text.size())
+        return text;
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut; // never half a character
+    return text.left(cut) + QChar(0x2026);
 }
 
 CoopSession* CoopSession::instance()
@@ -187,8 +213,10 @@ void CoopSession::kick(int id)
 
 void CoopSession::sendStroke(const Stroke& s)
 {
-    if (role != Role::None)
-        sendLocal(QJsonObject{{"t", "stroke"}, {"stroke", strokeToJson(s)}});
+    if (role == Role::Host)
+        broadcastFrame(encodeStrokeFrame(s, nick), nullptr, "stroke");
+    else if (role == Role::Client)
+        sendLocalFrame(encodeStrokeFrame(s), "stroke");
 }
 
 void CoopSession::sendClear()
@@ -201,35 +229,30 @@ void CoopSession::sendClear()
         pendingBytes = 0;
         return;
     }
-    if (role != Role::None)
-        sendLocal(QJsonObject{{"t", "clear"}});
+    if (role == Role::Host)
+        broadcast(QJsonObject{{"t", "clear"}, {"from", nick}}, nullptr);
+    else if (role == Role::Client)
+        sendLocalFrame(encodeFrame(QJsonObject{{"t", "clear"}}), "clear");
 }
 
-void CoopSession::sendLocal(QJsonObject msg)
+void CoopSession::sendLocalFrame(const QByteArray& frame, const char* type)
 {
-    if (role == Role::Client) {
-        if (welcomed) {
-            if (socket)
-                sendTo(socket, msg);
-            return;
-        }
-        QByteArray frame;
-        if (!encodeChecked(msg, &frame))
-            return;
-        if (pendingUntilWelcome.size() >= peerLimits.maxEditsBeforeWelcome
-            || pendingBytes + frame.size() > peerLimits.maxBytesBeforeWelcome) {
-            blog(LOG_WARNING, "[QL-Coop] join error: %lld edits (%lld bytes) waiting for the welcome (limit %d, %lld)",
-                 static_cast<long long>(pendingUntilWelcome.size()), static_cast<long long>(pendingBytes),
-                 peerLimits.maxEditsBeforeWelcome, static_cast<long long>(peerLimits.maxBytesBeforeWelcome));
-            abandonJoin(kTooMuchBeforeWelcome);
-            return;
-        }
-        pendingBytes += frame.size();
-        pendingUntilWelcome.append(frame);
+    if (!checkFrameLimit(frame, type))
+        return;
+    if (welcomed) {
+        writeFrame(socket, frame);
         return;
     }
-    msg.insert("from", nick);
-    broadcast(msg, nullptr);
+    if (pendingUntilWelcome.size() >= peerLimits.maxEditsBeforeWelcome
+        || pendingBytes + frame.size() > peerLimits.maxBytesBeforeWelcome) {
+        blog(LOG_WARNING, "[QL-Coop] join error: %lld edits (%lld bytes) waiting for the welcome (limit %d, %lld)",
+             static_cast<long long>(pendingUntilWelcome.size()), static_cast<long long>(pendingBytes),
+             peerLimits.maxEditsBeforeWelcome, static_cast<long long>(peerLimits.maxBytesBeforeWelcome));
+        abandonJoin(kTooMuchBeforeWelcome);
+        return;
+    }
+    pendingBytes += frame.size();
+    pendingUntilWelcome.append(frame);
 }
 
 void CoopSession::setRole(Role r)
@@ -342,20 +365,31 @@ void CoopSession::dropIfBacklogged(QTcpSocket* peerSocket)
     dropPeer(peerSocket, false, QString());
 }
 
+bool CoopSession::checkFrameLimit(const QByteArray& frame, const char* type)
+{
+    if (frameWithinLimit(frame))
+        return true;
+    blog(LOG_WARNING, "[QL-Coop] not sending a '%s' message of %lld bytes: over the frame limit", type,
+         static_cast<long long>(frame.size() - 4));
+    return false;
+}
+
 bool CoopSession::encodeChecked(const QJsonObject& obj, QByteArray* frame)
 {
     *frame = encodeFrame(obj);
-    if (frameWithinLimit(*frame))
-        return true;
-    blog(LOG_WARNING, "[QL-Coop] not sending a '%s' message of %lld bytes: over the frame limit",
-         utf8(obj.value("t").toString()).constData(), static_cast<long long>(frame->size() - 4));
-    return false;
+    return checkFrameLimit(*frame, utf8(obj.value("t").toString()).constData());
 }
 
 void CoopSession::broadcast(const QJsonObject& obj, QTcpSocket* except)
 {
     QByteArray frame;
-    if (!encodeChecked(obj, &frame))
+    if (encodeChecked(obj, &frame))
+        broadcastFrame(frame, except);
+}
+
+void CoopSession::broadcastFrame(const QByteArray& frame, QTcpSocket* except, const char* type)
+{
+    if (type && !checkFrameLimit(frame, type))
         return;
     // Only peers that said "hello" take part; dropping a backlogged one
     // changes the list, so collect first and drop afterwards.
@@ -526,21 +560,22 @@ void CoopSession::onPeerReadyRead()
     buffer.append(peerSocket->readAll());
     qsizetype offset = 0;
     while (role == Role::Host && findPeerBySocket(peerSocket)) {
-        QJsonObject msg;
+        QByteArrayView payload;
         const quint32 limit = findPeerBySocket(peerSocket)->helloReceived ? kMaxClientFrameBytes
                                                                           : kMaxHelloFrameBytes;
-        const FrameStatus status = takeFrame(buffer, &offset, &msg, limit);
+        FrameStatus status = takeFramePayload(buffer, &offset, &payload, limit);
         if (status == FrameStatus::Incomplete) {
             findPeerBySocket(peerSocket)->rxBuffer = buffer.mid(offset);
             break;
         }
+        if (status == FrameStatus::Message)
+            status = handlePeerPayload(peerSocket, payload);
         if (status != FrameStatus::Message) {
             blog(LOG_WARNING, "[QL-Coop] dropping peer id=%d: %s", findPeerBySocket(peerSocket)->id,
                  frameErrorText(status));
             dropPeer(peerSocket, false, QString());
             break;
         }
-        handlePeerMessage(peerSocket, msg);
         if (!unflushed.isEmpty() && sinceFlush.nsecsElapsed() >= kRelayFlushNs)
             flushRelays();
     }
@@ -567,6 +602,29 @@ void CoopSession::onPeerDisconnected()
     auto* peerSocket = qobject_cast<QTcpSocket*>(sender());
     if (findPeerBySocket(peerSocket))
         dropPeer(peerSocket, false, QString());
+}
+
+FrameStatus CoopSession::handlePeerPayload(QTcpSocket* from, QByteArrayView payload)
+{
+    const CoopPeer* peer = findPeerBySocket(from);
+    Stroke stroke;
+    if (peer && peer->helloReceived && readStrokePayload(payload, &stroke)) {
+        const QString fromNick = peer->nick;
+        relayPeerStroke(from, stroke, fromNick, relayStrokeFrame(payload, fromNick));
+        return FrameStatus::Message;
+    }
+    QJsonObject msg;
+    const FrameStatus status = parseMessage(payload, &msg);
+    if (status == FrameStatus::Message)
+        handlePeerMessage(from, msg);
+    return status;
+}
+
+void CoopSession::relayPeerStroke(QTcpSocket* from, const Stroke& stroke, const QString& fromNick,
+                                  const QByteArray& relay)
+{
+    emit strokeReceived(stroke, fromNick);
+    broadcastFrame(relay, from, "stroke");
 }
 
 void CoopSession::handlePeerMessage(QTcpSocket* from, const QJsonObject& msg)
@@ -615,11 +673,14 @@ void CoopSession::handlePeerMessage(QTcpSocket* from, const QJsonObject& msg)
         Stroke stroke;
         if (!strokeFromJson(msg.value("stroke").toObject(), &stroke))
             return;
+        // The received object goes on with "from" set, its stroke as decoded
+        // here: out-of-range values stop at the host, which paints what it
+        // relays; keys of the message that the host does not know go on.
         const QString fromNick = peer->nick;
-        emit strokeReceived(stroke, fromNick);
-        // Relay what was decoded, never the sender's raw object: unknown keys
-        // and out-of-range values stop here.
-        broadcast(QJsonObject{{"t", "stroke"}, {"stroke", strokeToJson(stroke)}, {"from", fromNick}}, from);
+        QJsonObject relayed = msg;
+        relayed.insert("from", fromNick);
+        relayed.insert("stroke", strokeToJson(stroke));
+        relayPeerStroke(from, stroke, fromNick, encodeFrame(relayed));
     } else if (type == "clear") {
         const QString fromNick = peer->nick;
         emit clearReceived(fromNick);
@@ -687,20 +748,36 @@ void CoopSession::onClientReadyRead()
     QByteArray buffer = std::exchange(rxBuffer, {});
     qsizetype offset = 0;
     while (role == Role::Client && socket == current) {
-        QJsonObject msg;
-        const FrameStatus status = takeFrame(buffer, &offset, &msg);
+        QByteArrayView payload;
+        FrameStatus status = takeFramePayload(buffer, &offset, &payload);
         if (status == FrameStatus::Incomplete) {
             rxBuffer = buffer.mid(offset);
             return;
         }
+        if (status == FrameStatus::Message)
+            status = handleHostPayload(payload);
         if (status != FrameStatus::Message) {
             blog(LOG_WARNING, "[QL-Coop] protocol error from host: %s", frameErrorText(status));
             endSession(true);
             emit connectionError("Protocol error.");
             return;
         }
-        handleHostMessage(msg);
     }
+}
+
+FrameStatus CoopSession::handleHostPayload(QByteArrayView payload)
+{
+    Stroke stroke;
+    QString fromNick;
+    if (readStrokePayload(payload, &stroke, &fromNick)) {
+        emit strokeReceived(stroke, fromNick);
+        return FrameStatus::Message;
+    }
+    QJsonObject msg;
+    const FrameStatus status = parseMessage(payload, &msg);
+    if (status == FrameStatus::Message)
+        handleHostMessage(msg);
+    return status;
 }
 
 void CoopSession::handleHostMessage(const QJsonObject& msg)
@@ -774,7 +851,7 @@ void CoopSession::handleHostMessage(const QJsonObject& msg)
             emit connectionError("Lost connection to the host.");
         }
     } else if (type == "kick") {
-        const QString reason = msg.value("reason").toString(kDefaultKickedReason);
+        const QString reason = shortenPeerText(msg.value("reason").toString(kDefaultKickedReason));
         blog(LOG_INFO, "[QL-Coop] kicked: %s", utf8(reason).constData());
         endSession(true);
         emit kicked(reason);

@@ -140,9 +140,11 @@ private:
     void setRole(Role r);
     void endSession(bool emitEnded);
     void broadcastUsers();
-    // A local stroke or clear: to the host, or (hosting) to every client.
-    void sendLocal(QJsonObject msg);
+    // A client's own stroke or clear: to the host, or kept until the welcome.
+    void sendLocalFrame(const QByteArray& frame, const char* type);
     void broadcast(const QJsonObject& obj, QTcpSocket* except);
+    // With a type, a frame over what receivers accept is logged and not sent.
+    void broadcastFrame(const QByteArray& frame, QTcpSocket* except, const char* type = nullptr);
     // False when the message was not written, or its target peer was dropped
     // for output it does not take up.
     bool sendTo(QTcpSocket* target, const QJsonObject& obj);
@@ -152,6 +154,7 @@ private:
     void flushRelays();
     // Encodes obj; false (logged) when the frame exceeds what receivers accept.
     bool encodeChecked(const QJsonObject& obj, QByteArray* frame);
+    bool checkFrameLimit(const QByteArray& frame, const char* type);
     void dropIfBacklogged(QTcpSocket* peerSocket);
     void onHelloTimeout(QTcpSocket* peerSocket);
     // Drops the oldest connections still waiting for their hello until a
@@ -164,8 +167,16 @@ private:
     void dropPeer(QTcpSocket* peerSocket, bool sendKick, const QString& reason);
     CoopPeer* findPeerById(int id);
     CoopPeer* findPeerBySocket(QTcpSocket* s);
+    // One frame's payload: a stroke in the direct writer's form is read and
+    // relayed without JSON objects, anything else parsed and handed to the
+    // message handler. Message, or the parse error that ends the connection.
+    FrameStatus handlePeerPayload(QTcpSocket* from, QByteArrayView payload);
+    FrameStatus handleHostPayload(QByteArrayView payload);
     void handlePeerMessage(QTcpSocket* from, const QJsonObject& msg);
     void handleHostMessage(const QJsonObject& msg);
+    // A valid stroke from a participant: painted here, then relayed as
+    // `relay` to everybody else.
+    void relayPeerStroke(QTcpSocket* from, const Stroke& stroke, const QString& fromNick, const QByteArray& relay);
 
     // Fields whose names would collide with the accessors above carry a suffix.
     Role role = Role::None;
@@ -195,4 +206,11 @@ private:
 Q_DECLARE_METATYPE(CoopSession::Role)
 
 QString sanitizeNick(const QString& in);
+// A text that another participant sent (a kick reason), as it may be shown
+// and logged: at most kMaxPeerTextChars characters in at most
+// kMaxPeerTextLines lines, ending in "…" where it was cut. A message box
+// lays out whatever it is given, and a long text holds it for seconds.
+constexpr int kMaxPeerTextChars = 500;
+constexpr int kMaxPeerTextLines = 10;
+QString shortenPeerText(const QString& text);
 qint64 nowMs();

@@ -249,19 +249,24 @@ DrawingWindow* PluginDock::coopEditorWindow() const
 
 void PluginDock::onUpdateAvailable(const QString& latestVersion, const QString& downloadUrl)
 {
-    if (obsLoaded) {
+    switch (obsState) {
+    case ObsState::Loading:
+        pendingUpdateVersion = latestVersion;
+        pendingUpdateUrl = downloadUrl;
+        break;
+    case ObsState::Running:
         showUpdatePrompt(latestVersion, downloadUrl);
-        return;
+        break;
+    case ObsState::Quitting:
+        break;
     }
-    pendingUpdateVersion = latestVersion;
-    pendingUpdateUrl = downloadUrl;
 }
 
 void PluginDock::onFrontendFinishedLoading()
 {
-    if (obsLoaded)
+    if (obsState != ObsState::Loading)
         return;
-    obsLoaded = true;
+    obsState = ObsState::Running;
     if (pendingUpdateVersion.isEmpty())
         return;
     // Queued: the front end's other listeners hear the event first, and
@@ -269,8 +274,15 @@ void PluginDock::onFrontendFinishedLoading()
     QMetaObject::invokeMethod(
         this,
         [this, version = std::exchange(pendingUpdateVersion, QString()),
-         url = std::exchange(pendingUpdateUrl, QString())] { showUpdatePrompt(version, url); },
+         url = std::exchange(pendingUpdateUrl, QString())] { onUpdateAvailable(version, url); },
         Qt::QueuedConnection);
+}
+
+void PluginDock::onFrontendShuttingDown()
+{
+    obsState = ObsState::Quitting;
+    pendingUpdateVersion.clear();
+    pendingUpdateUrl.clear();
 }
 
 void PluginDock::showUpdatePrompt(const QString& latestVersion, const QString& downloadUrl)

@@ -77,6 +77,9 @@ public:
     // from now on an announced update is offered at once, and one announced
     // before is offered as soon as the front end's event has returned.
     void onFrontendFinishedLoading();
+    // OBS has begun to quit: no update is offered any more, so that no box
+    // waits for an answer while OBS tears down.
+    void onFrontendShuttingDown();
 
 public slots:
     // Asks whether to open the download page of a newer version.
@@ -87,7 +90,7 @@ private slots:
     void onCoopButtonClicked();
     // A modal prompt while OBS is still loading would hold its start-up
     // (and anything that starts it unattended): the answer waits for the end
-    // of loading.
+    // of loading, and is dropped once OBS quits.
     void onUpdateAvailable(const QString& latestVersion, const QString& downloadUrl);
 
 private:
@@ -106,7 +109,8 @@ private:
     QPointer<DrawingWindow> coopEditor;
     quint16 coopTcpPort;
     UpdateChecker* updateChecker = nullptr; // child of the dock
-    bool obsLoaded = false;
+    enum class ObsState { Loading, Running, Quitting };
+    ObsState obsState = ObsState::Loading;
     // The newer version announced while OBS was loading, and its page.
     QString pendingUpdateVersion;
     QString pendingUpdateUrl;

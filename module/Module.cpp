@@ -42,6 +42,9 @@ void onFrontendEvent(obs_frontend_event event, void*)
     // source is removed closes without writing its files, so the editors
     // close first, while their last strokes can still be written.
     case OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN:
+        pluginDock->onFrontendShuttingDown();
+        pluginDock->closeCanvasEditors();
+        break;
     case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING:
         pluginDock->closeCanvasEditors();
         break;

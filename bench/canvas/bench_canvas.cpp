@@ -1,8 +1,8 @@
 // Canvas engine costs, each against a baseline measured in the same run:
 // the bucket fill against a memset of the same image, a stroke commit, the
 // flat composite, a repaint and the live composite while drawing against a
-// memcpy of one layer, and the undo history's memory against the budget of
-// 20 whole images per layer.
+// memcpy of one layer, the undo history's memory against the budget of 20
+// whole images per layer, and what clears from co-op peers leave held.
 
 #include "canvas/CanvasWidget.h"
 #include "canvas/FloodFill.h"
@@ -253,6 +253,38 @@ void BM_UndoHistoryMemory(benchmark::State& state)
     state.counters["ratio_vs_budget"] = ratio;
 }
 BENCHMARK(BM_UndoHistoryMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What 20 clears from another participant cost a co-op editor's canvas,
+// each after a stroke of theirs, with history off (arg 0, the co-op editor)
+// and on (arg 1): whole layers the history holds afterwards, and the time of
+// one stroke and clear against a memcpy of one layer.
+void BM_RemoteClears(benchmark::State& state)
+{
+    ensureApp();
+    const bool history = state.range(0) != 0;
+    const Stroke stroke = longStroke();
+    double seconds = 0, heldLayers = 0;
+    for (auto _ : state) {
+        CanvasWidget canvas(kW, kH);
+        canvas.setHistoryEnabled(history);
+        const auto t0 = Clock::now();
+        for (int i = 0; i < 20; ++i) {
+            canvas.applyRemoteStroke(stroke);
+            canvas.clearCanvas();
+        }
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count() / 20;
+        canvas.addLayer(); // parks the first layer's history where it can be counted
+        std::set<const uchar*> distinct;
+        for (const QImage& image : canvas.layers().front().undoStack)
+            distinct.insert(image.constBits());
+        heldLayers = double(distinct.size());
+    }
+    const double mean = seconds / double(state.iterations());
+    state.counters["held_layers"] = heldLayers;
+    state.counters["held_MB"] = heldLayers * double(kLayerBytes) / 1e6;
+    state.counters["clear_vs_memcpy"] = mean / memcpySeconds();
+}
+BENCHMARK(BM_RemoteClears)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // ---- the editor view while drawing ----------------------------------------
 

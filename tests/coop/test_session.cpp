@@ -3,6 +3,8 @@
 
 #include "test_session_support.h"
 
+#include "coop/StrokeWire.h"
+
 #include <QJsonArray>
 #include <QMetaObject>
 #include <QRegularExpression>
@@ -320,8 +322,10 @@ TEST_F(Session, StrokesAndClearsAreRelayedToEveryOtherHelloedPeerWithTheSendersN
     RawPeer silent; // connected, never said hello
     ASSERT_TRUE(silent.connectTo(h->hostPort()));
 
-    // The sender's own "from", unknown keys and out-of-range values stay
-    // behind. (A fill, so the far second point keeps within the paint budget.)
+    // The sender's own "from" is replaced and the stroke goes on as the host
+    // decoded it, without out-of-range values or keys of its own; the
+    // message's other keys go on. (A fill, so the far second point keeps
+    // within the paint budget.)
     a->send(QJsonObject{{"t", "stroke"},
                         {"from", "Mallory"},
                         {"extra", 1},
@@ -335,10 +339,20 @@ TEST_F(Session, StrokesAndClearsAreRelayedToEveryOtherHelloedPeerWithTheSendersN
     EXPECT_EQ(hostLog.strokes.first().width, 9999.0f);
 
     const QJsonObject relayed = b->ofType("stroke").first();
-    EXPECT_EQ(keysOf(relayed), QStringList({"from", "stroke", "t"}));
+    EXPECT_EQ(keysOf(relayed), QStringList({"extra", "from", "stroke", "t"}));
+    EXPECT_EQ(relayed.value("extra"), QJsonValue(1));
     EXPECT_EQ(relayed.value("from").toString(), "Ay");
     EXPECT_EQ(relayed.value("stroke").toObject(), strokeToJson(hostLog.strokes.first()));
     EXPECT_EQ(relayed.value("stroke").toObject().value("pts").toArray().at(3).toDouble(), 100000.0);
+
+    // A stroke as every client writes it goes on as it came, with "from".
+    const Stroke plain = makeStroke({{10, 20.5f}, {30, 40}});
+    a->sendRaw(encodeStrokeFrame(plain));
+    ASSERT_TRUE(waitUntil([&] { return b->ofType("stroke").size() == 2; }));
+    EXPECT_EQ(b->ofType("stroke").last(),
+              QJsonObject({{"t", "stroke"}, {"stroke", strokeToJson(plain)}, {"from", "Ay"}}));
+    EXPECT_EQ(hostLog.strokes.last().points.size(), 2u);
+    EXPECT_EQ(hostLog.strokes.last().points[1].y, 40.0f);
 
     b->send(QJsonObject{{"t", "clear"}, {"from", "Mallory"}, {"extra", 2}});
     ASSERT_TRUE(waitUntil([&] { return a->ofType("clear").size() == 1; }));
@@ -349,7 +363,7 @@ TEST_F(Session, StrokesAndClearsAreRelayedToEveryOtherHelloedPeerWithTheSendersN
     h->sendStroke(makeStroke({{4, 5}}));
     h->sendClear();
     ASSERT_TRUE(waitUntil([&] {
-        return a->ofType("stroke").size() == 1 && b->ofType("stroke").size() == 2 && a->ofType("clear").size() == 2
+        return a->ofType("stroke").size() == 1 && b->ofType("stroke").size() == 3 && a->ofType("clear").size() == 2
             && b->ofType("clear").size() == 1;
     }));
     EXPECT_EQ(a->ofType("stroke").first().value("from").toString(), "Host");
@@ -361,7 +375,7 @@ TEST_F(Session, StrokesAndClearsAreRelayedToEveryOtherHelloedPeerWithTheSendersN
     EXPECT_EQ(b->ofType("clear").size(), 1);
     EXPECT_TRUE(silent.messages.isEmpty());
     // The host does not hear its own strokes back.
-    EXPECT_EQ(hostLog.count("strokeReceived"), 1);
+    EXPECT_EQ(hostLog.count("strokeReceived"), 2);
 }
 
 TEST_F(Session, ClientsSeeEachOthersStrokesThroughTheHost)
@@ -451,18 +465,45 @@ TEST_F(Session, NicknamesAndReasonsFromPeersPassThroughAsPlainText)
     EXPECT_EQ(logs.count(QString("[QL-Coop] peer id=1 joined as '%1'").arg(nickText)), 1);
 
     // A hand-made host sends the client a kick with markup in its reason.
-    QTcpServer fake;
-    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+    FakeHost fake;
     CoopSession c;
     SignalLog log(&c);
-    c.join("127.0.0.1", "Me", fake.serverPort());
-    ASSERT_TRUE(waitUntil([&] { return fake.hasPendingConnections(); }));
-    QTcpSocket* conn = fake.nextPendingConnection();
-    conn->write(encodeFrame(QJsonObject{{"t", "kick"}, {"reason", reasonText}}));
-    conn->flush();
+    ASSERT_TRUE(fake.accept(c));
+    fake.send(QJsonObject{{"t", "kick"}, {"reason", reasonText}});
     ASSERT_TRUE(waitUntil([&] { return !c.isActive(); }));
     EXPECT_EQ(log.count(QString("kicked(%1)").arg(reasonText)), 1);
     EXPECT_EQ(logs.count(QString("[QL-Coop] kicked: %1").arg(reasonText)), 1);
+}
+
+// A kick reason is the one text from another machine that reaches a message
+// box unbounded in size; a long one froze the joiner for seconds. It is
+// shown, and logged, shortened; the default stays whole.
+TEST_F(Session, KickReasonFromTheHostIsShortenedInTheSignalAndTheLogLine)
+{
+    const QString ellipsis(QChar(0x2026));
+    const struct {
+        const char* what;
+        QJsonObject kick;
+        QString shown;
+    } cases[] = {
+        {"a million characters", QJsonObject{{"t", "kick"}, {"reason", QString(1000000, 'x')}},
+         QString(499, 'x') + ellipsis},
+        {"a thousand lines", QJsonObject{{"t", "kick"}, {"reason", QString("line\n").repeated(1000)}},
+         QString("line\n").repeated(9) + "line" + ellipsis},
+        {"no reason", QJsonObject{{"t", "kick"}}, "You were kicked by the host."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHost fake;
+        CoopSession client;
+        SignalLog log(&client);
+        LogCapture logs;
+        ASSERT_TRUE(fake.accept(client));
+        fake.send(c.kick);
+        ASSERT_TRUE(waitUntil([&] { return !client.isActive(); }));
+        EXPECT_EQ(log.events.last(), QString("kicked(%1)").arg(c.shown));
+        EXPECT_EQ(logs.count(QString("[QL-Coop] kicked: %1").arg(c.shown)), 1);
+    }
 }
 
 TEST_F(Session, StopEndsTheSessionOnBothSides)
@@ -1053,6 +1094,38 @@ TEST_F(Session, JoinWithoutWelcomeEndsAfterTheTimeoutOrWhenTooMuchWaitsToBeSent)
         EXPECT_EQ(log.events, QStringList({"roleChanged(Client)", "roleChanged(None)", "usersChanged(0)",
                                            QString("connectionError(%1)").arg(c.message)}));
         EXPECT_EQ(logs.linesContaining(c.logLine).size(), 1) << logs.lines().join("\n").toStdString();
+    }
+}
+
+TEST(ShortenPeerText, KeepsAtMost500CharactersAnd10LinesEndingInAnEllipsis)
+{
+    const QString ellipsis(QChar(0x2026));
+    const QString tenLines = QString("a\n").repeated(9) + "a";
+    const QString pair = QString(QChar(0xD83D)) + QChar(0xDE00); // one character, two units
+    const struct {
+        const char* what;
+        QString in;
+        QString out;
+    } cases[] = {
+        {"short", "You were kicked by the host.", "You were kicked by the host."},
+        {"empty", "", ""},
+        {"500 characters", QString(500, 'x'), QString(500, 'x')},
+        {"501 characters", QString(501, 'x'), QString(499, 'x') + ellipsis},
+        {"ten lines", tenLines, tenLines},
+        {"eleven lines", tenLines + "\nb", tenLines + ellipsis},
+        {"eleven lines with CR LF", QString("a\r\n").repeated(10) + "b",
+         QString("a\r\n").repeated(9) + "a" + ellipsis},
+        {"eleven lines with CR", QString("a\r").repeated(10) + "b", QString("a\r").repeated(9) + "a" + ellipsis},
+        {"eleven lines with line separators", QString("a").append(QChar(0x2028)).repeated(10) + "b",
+         QString("a").append(QChar(0x2028)).repeated(9) + "a" + ellipsis},
+        {"eleven empty lines", QString(10, '\n'), QString(9, '\n') + ellipsis},
+        {"a pair across the cut", QString(498, 'x') + pair + "yy", QString(498, 'x') + ellipsis},
+        {"a pair before the cut", QString(497, 'x') + pair + "yy", QString(497, 'x') + pair + ellipsis},
+    };
+    for (const auto& c : cases) {
+        const QString out = shortenPeerText(c.in);
+        EXPECT_EQ(out, c.out) << c.what;
+        EXPECT_LE(out.size(), 500) << c.what;
     }
 }
 

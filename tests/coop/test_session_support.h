@@ -146,6 +146,29 @@ struct RawPeer {
     bool closed() const { return socket->state() == QAbstractSocket::UnconnectedState; }
 };
 
+// A hand-made host on 127.0.0.1: the test writes what it sends.
+struct FakeHost {
+    QTcpServer server;
+    std::unique_ptr<QTcpSocket> conn;
+
+    // Lets `client` join and takes its connection.
+    bool accept(CoopSession& client, const QString& nick = "Cli")
+    {
+        if (!server.isListening() && !server.listen(QHostAddress::LocalHost, 0))
+            return false;
+        client.join("127.0.0.1", nick, server.serverPort());
+        if (!waitUntil([&] { return server.hasPendingConnections(); }))
+            return false;
+        conn.reset(server.nextPendingConnection());
+        return true;
+    }
+    void send(const QJsonObject& obj)
+    {
+        conn->write(encodeFrame(obj));
+        conn->flush();
+    }
+};
+
 inline Stroke makeStroke(std::initializer_list<StrokePoint> pts, QColor color = QColor(255, 0, 0, 255))
 {
     Stroke s;

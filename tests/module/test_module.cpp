@@ -319,10 +319,11 @@ TEST_F(ModuleWithMainWindowTest, TheDocksMenuEntryShowsAndHidesTheDockAndFollows
     EXPECT_TRUE(entry->isChecked());
 }
 
-TEST_F(ModuleWithMainWindowTest, OffersAnUpdateAnnouncedAfterObsHasLoaded)
+TEST_F(ModuleWithMainWindowTest, OffersAnUpdateOnlyWhileObsRuns)
 {
     // The host reported the end of loading after the module's post-load, as
-    // OBS does; the dock hears it through the module's front-end callback.
+    // OBS does; the dock hears it, and the start of quitting, through the
+    // module's front-end callback.
     QObject* checker = nullptr;
     for (QObject* child : dockWindow()->widget()->children())
         if (child->inherits("UpdateChecker"))
@@ -341,6 +342,13 @@ TEST_F(ModuleWithMainWindowTest, OffersAnUpdateAnnouncedAfterObsHasLoaded)
                                           Q_ARG(QString, "9.9.9"), Q_ARG(QString, "https://example.org/riza")));
     EXPECT_TRUE(waitUntil([&] { return !shown.isEmpty(); }, 5000));
     EXPECT_EQ(shown, "Update available: 9.9.9");
+
+    shown.clear();
+    hostSendFrontendEvent(OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN);
+    ASSERT_TRUE(QMetaObject::invokeMethod(checker, "updateAvailable", Qt::DirectConnection,
+                                          Q_ARG(QString, "9.9.10"), Q_ARG(QString, "https://example.org/riza")));
+    settle(300);
+    EXPECT_TRUE(shown.isEmpty()) << "prompted while OBS quits";
 }
 
 TEST_F(ModuleWithMainWindowTest, UnloadWaitsForTheCanvasFilesBeingWritten)
