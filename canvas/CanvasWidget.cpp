@@ -871,7 +871,8 @@ void CanvasWidget::bakeLiveStroke()
     // continues without a gap.
     currentStroke.points.erase(currentStroke.points.begin(),
                                currentStroke.points.begin() + std::ptrdiff_t(split.liveFrom));
-    rewarpJitterFrame(composeForDisplay());
+    if (jitterEnabled) // the composite is made only for the jitter view
+        rewarpJitterFrame(composeForDisplay());
     jitterPointsRendered = currentStroke.points.size();
 }
 

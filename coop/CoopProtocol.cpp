@@ -59,6 +59,69 @@ FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* 
     return status == FrameStatus::Message ? parseMessage(payload, out) : status;
 }
 
+qsizetype ReceiveBuffer::readFrom(QIODevice* device, quint32 maxLength)
+{
+    if (!device || holdsWholeFrame(maxLength) || device->bytesAvailable() <= 0)
+        return 0;
+    if (offset == bytes.size()) {
+        bytes.clear();
+        offset = 0;
+    } else if (offset > 0) {
+        // Moves the frame still arriving, once: later reads append to it.
+        bytes.remove(0, offset);
+        offset = 0;
+    }
+    if (bytes.size() >= 4) {
+        // Room for the whole frame at once, so that it grows without being
+        // copied; pages not yet written to cost no memory.
+        const quint32 length = qFromBigEndian<quint32>(bytes.constData());
+        if (length <= std::min(maxLength, kMaxFrameBytes))
+            bytes.reserve(qsizetype(length) + 4);
+    }
+    const qsizetype before = bytes.size();
+    bytes.append(device->readAll());
+    return bytes.size() - before;
+}
+
+FrameStatus ReceiveBuffer::takePayload(QByteArrayView* payload, quint32 maxLength)
+{
+    return takeFramePayload(bytes, &offset, payload, maxLength);
+}
+
+void ReceiveBuffer::dropHandled()
+{
+    if (offset == bytes.size()) {
+        bytes.clear();
+        offset = 0;
+    }
+}
+
+bool ReceiveBuffer::holdsWholeFrame(quint32 maxLength) const
+{
+    if (held() < 4)
+        return false;
+    const quint32 length = qFromBigEndian<quint32>(bytes.constData() + offset);
+    return length > std::min(maxLength, kMaxFrameBytes) || held() >= qsizetype(length) + 4;
+}
+
+bool ReceiveBuffer::endsMidFrame() const
+{
+    qsizetype at = offset;
+    while (bytes.size() - at >= 4) {
+        const qsizetype frame = qsizetype(qFromBigEndian<quint32>(bytes.constData() + at)) + 4;
+        if (bytes.size() - at < frame)
+            return true;
+        at += frame;
+    }
+    return at < bytes.size();
+}
+
+void ReceiveBuffer::clear()
+{
+    bytes.clear();
+    offset = 0;
+}
+
 QJsonObject strokeToJson(const Stroke& s)
 {
     QJsonArray pts;
@@ -100,23 +163,15 @@ bool decodeStrokePoint(double x, double y, StrokePoint* out)
     return true;
 }
 
-bool decodeStrokeValues(const StrokeJsonValues& v, Stroke* out)
+bool finishStrokeDecoding(double col, double w, Stroke* out)
 {
     // Only the low 32 bits of the colour count; a value that no 64-bit
     // integer can hold reads as a missing colour.
-    qint64 col = 0;
-    if (!jsonNumberToInt64(v.col, &col))
-        col = 0;
-    out->color = QColor::fromRgba(QRgb(quint32(quint64(col) & 0xffffffffu)));
-    const double w = std::isfinite(v.w) ? v.w : 8.0;
-    out->width = float(std::clamp(w, kMinStrokeWidth, kMaxStrokeWidth));
-    out->eraser = v.er;
-    out->fill = v.fl;
-    out->shape = v.sh;
-    out->shapeType = v.st;
-    out->shapeMode = v.sm;
-    out->shapeErase = v.se;
-    out->arrowDirection = v.sa;
+    qint64 rgba = 0;
+    if (!jsonNumberToInt64(col, &rgba))
+        rgba = 0;
+    out->color = QColor::fromRgba(QRgb(quint32(quint64(rgba) & 0xffffffffu)));
+    out->width = float(std::clamp(std::isfinite(w) ? w : 8.0, kMinStrokeWidth, kMaxStrokeWidth));
     return fitStrokeToLimits(out);
 }
 
@@ -137,17 +192,14 @@ bool strokeFromJson(const QJsonObject& obj, Stroke* out)
         if (!decodeStrokePoint(pts.at(2 * i).toDouble(0.0), pts.at(2 * i + 1).toDouble(0.0), &out->points[size_t(i)]))
             return false;
     }
-    StrokeJsonValues v;
-    v.col = obj.value("col").toDouble(0.0);
-    v.w = obj.value("w").toDouble(8.0);
-    v.er = obj.value("er").toBool(false);
-    v.fl = obj.value("fl").toBool(false);
-    v.sh = obj.value("sh").toBool(false);
-    v.st = obj.value("st").toInt(0);
-    v.sm = obj.value("sm").toInt(0);
-    v.se = obj.value("se").toBool(false);
-    v.sa = obj.value("sa").toInt(0);
-    return decodeStrokeValues(v, out);
+    out->eraser = obj.value("er").toBool(false);
+    out->fill = obj.value("fl").toBool(false);
+    out->shape = obj.value("sh").toBool(false);
+    out->shapeType = obj.value("st").toInt(0);
+    out->shapeMode = obj.value("sm").toInt(0);
+    out->shapeErase = obj.value("se").toBool(false);
+    out->arrowDirection = obj.value("sa").toInt(0);
+    return finishStrokeDecoding(obj.value("col").toDouble(0.0), obj.value("w").toDouble(8.0), out);
 }
 
 QString encodeCanvas(const QImage& image)

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QImage>
+#include <QIODevice>
 #include <QJsonObject>
 #include <QString>
 
@@ -46,29 +47,46 @@ FrameStatus parseMessage(QByteArrayView payload, QJsonObject* out);
 FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* out,
                       quint32 maxLength = kMaxFrameBytes);
 
+// The bytes of one connection that were read and not yet handled: whole
+// frames waiting their turn, then at most one frame still arriving. It reads
+// from the socket only when it holds no whole frame, so while frames wait,
+// new bytes stay in the socket's own (bounded) buffer and in the kernel's,
+// and TCP slows the sender down.
+class ReceiveBuffer {
+public:
+    // Appends what the device has buffered when no whole frame is held
+    // (a length above maxLength counts as whole: takePayload refuses it at
+    // once); returns the number of bytes read.
+    qsizetype readFrom(QIODevice* device, quint32 maxLength = kMaxFrameBytes);
+    // takeFramePayload on the held bytes. The payload points into them and
+    // stays valid until readFrom, takePayload, dropHandled or clear.
+    FrameStatus takePayload(QByteArrayView* payload, quint32 maxLength = kMaxFrameBytes);
+    // Frees the bytes once every frame they held has been handled.
+    void dropHandled();
+    bool holdsWholeFrame(quint32 maxLength = kMaxFrameBytes) const;
+    // A frame has begun to arrive and is not complete yet.
+    bool endsMidFrame() const;
+    qsizetype held() const { return bytes.size() - offset; }
+    void clear();
+
+private:
+    QByteArray bytes;
+    qsizetype offset = 0; // bytes before it are handled
+};
+
 QJsonObject strokeToJson(const Stroke& s);
 // False: the stroke is invalid and must be neither painted nor relayed.
 // What it accepts is what fitStrokeToLimits accepts, with the same clamps,
 // so a sender that fits its own strokes paints what every receiver paints.
 bool strokeFromJson(const QJsonObject& obj, Stroke* out);
 
-// The decoding rules of a stroke object applied to values already read from
-// it; strokeFromJson and the direct reader (StrokeWire.h) both end here.
-struct StrokeJsonValues {
-    double col = 0.0;
-    double w = 8.0;
-    bool er = false;
-    bool fl = false;
-    bool sh = false;
-    int st = 0;
-    int sm = 0;
-    bool se = false;
-    int sa = 0;
-};
+// The decoding rules of a stroke object on numbers already read from it;
+// strokeFromJson and the direct reader (StrokeWire.h) both use them.
 // One pair of "pts": false when either number is not finite.
 bool decodeStrokePoint(double x, double y, StrokePoint* out);
-// The other keys into *out, then the shared limits (fitStrokeToLimits).
-bool decodeStrokeValues(const StrokeJsonValues& v, Stroke* out);
+// "col" and "w" into *out, whose points and other fields are read already,
+// then the shared limits (fitStrokeToLimits).
+bool finishStrokeDecoding(double col, double w, Stroke* out);
 
 // The welcome's "canvas": a PNG in Base64. encodeCanvas gives an empty text
 // for a null image; decodeCanvas gives a null image for anything that is not
