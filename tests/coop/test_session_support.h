@@ -104,12 +104,8 @@ struct RawPeer {
         QObject::connect(socket.get(), &QTcpSocket::readyRead, [this] { readAvailable(); });
     }
 
-    // from: the local address to connect from (any of 127.0.0.0/8 is this
-    // machine), or the system's choice.
-    bool connectTo(quint16 port, const QHostAddress& from = QHostAddress())
+    bool connectTo(quint16 port)
     {
-        if (!from.isNull() && !socket->bind(from))
-            return false;
         socket->connectToHost(QHostAddress::LocalHost, port);
         return waitUntil([this] { return socket->state() == QAbstractSocket::ConnectedState; });
     }
