@@ -700,11 +700,24 @@ void CoopSession::serveHostInput()
     pass.start();
     bool passOver = false;
     for (bool waiting = true; waiting && !passOver && role == Role::Host;) {
-        // One turn: every peer in accept order, from where the last one
-        // stopped; the peer list may change under each handler.
+        // One turn: every peer with frames waiting, in accept order from
+        // where the last one stopped (by id: the list may change under each
+        // handler). The others save no credit while idle, and those that
+        // closed go once all they sent is handled.
         QList<int> turn;
-        for (const CoopPeer* peer : std::as_const(peers))
-            turn.append(peer->id);
+        QList<QTcpSocket*> gone;
+        for (CoopPeer* peer : std::as_const(peers)) {
+            if (peerHasInput(peer)) {
+                if (!peerHeldBack(peer))
+                    turn.append(peer->id);
+                continue;
+            }
+            peer->creditNs = std::min<qint64>(peer->creditNs, 0);
+            if (peer->closing)
+                gone.append(peer->socket);
+        }
+        for (QTcpSocket* closed : std::as_const(gone))
+            dropPeer(closed, false, QString());
         std::rotate(turn.begin(),
                     std::find_if(turn.begin(), turn.end(), [this](int id) { return id >= nextTurnPeerId; }),
                     turn.end());
@@ -729,14 +742,12 @@ void CoopSession::servePeerTurn(int peerId, const QElapsedTimer& pass, bool* pas
     if (!peer || peerHeldBack(peer))
         return;
     QTcpSocket* const peerSocket = peer->socket;
-    if (!peerHasInput(peer)) {
-        peer->creditNs = std::min<qint64>(peer->creditNs, 0); // no credit saved up while idle
-        if (peer->closing)
-            dropPeer(peerSocket, false, QString());
-        return;
-    }
     peer->creditNs = std::min(peer->creditNs + peerLimits.inputSliceNs, peerLimits.inputSliceNs);
     while (peer->creditNs > 0 && !peerHeldBack(peer)) {
+        // Relays written so far go out before a frame that will likely take
+        // long (its sender's last one did), not after it.
+        if (!unflushed.isEmpty() && peer->lastFrameNs >= kRelayFlushNs)
+            flushRelays();
         readPeerInput(peer);
         if (!(peer = findPeerById(peerId)))
             return;
@@ -762,7 +773,8 @@ void CoopSession::servePeerTurn(int peerId, const QElapsedTimer& pass, bool* pas
         if (!(peer = findPeerById(peerId)))
             return;
         peer->rxBuffer.dropHandled();
-        peer->creditNs -= end - start;
+        peer->lastFrameNs = end - start;
+        peer->creditNs -= peer->lastFrameNs;
         if (end >= peerLimits.inputPassNs) {
             *passOver = true;
             return;

@@ -108,6 +108,7 @@ struct CoopPeer {
     QString address; // the remote address, IPv4-mapped addresses as IPv4
     ReceiveBuffer rxBuffer;
     qint64 creditNs = 0; // time left in its turn; below zero, owed
+    qint64 lastFrameNs = 0; // what handling its last frame took
     bool closing = false; // the connection closed; its last frames wait
     QTimer* stallTimer = nullptr; // runs while a frame is partly received
     // Its relays not yet handed to the network, at all the others.
