@@ -3,6 +3,7 @@
 #include "canvas/CanvasView.h"
 #include "canvas/FloodFill.h"
 #include "canvas/Jitter.h"
+#include "canvas/ReadableColor.h"
 #include "canvas/Shapes.h"
 #include "canvas/StrokeBudget.h"
 #include "canvas/StrokePainter.h"
@@ -28,6 +29,12 @@
 
 namespace
 {
+
+// What lies behind the drawing: a grey around the canvas and a checkerboard
+// of two darker greys under its transparent pixels.
+const QColor kBackdropGrey(40, 40, 40);
+const QColor kCheckerDark(48, 48, 48);
+const QColor kCheckerLight(64, 64, 64);
 
 void appendCapped(QList<QImage>& list, QImage image)
 {
@@ -524,8 +531,11 @@ void CanvasWidget::setTool(int newTool)
     commitOpenEdit(); // an edit ends with the tool that began it
     tool = newTool;
     setCursor(Qt::BlankCursor);
+    // The mark is drawn beside the pointer on the dark checkerboard, which a
+    // light theme's button text would not show on.
     const QColor colour =
-        QGuiApplication::palette().brush(QPalette::Current, QPalette::ButtonText).color();
+        readableOn(QGuiApplication::palette().brush(QPalette::Current, QPalette::ButtonText).color(),
+                   {kCheckerDark, kCheckerLight}, kMarkContrast);
     const char* svg = newTool == Brush        ? brushIconSvg
                       : newTool == Eraser     ? eraserIconSvg
                       : newTool == FillBucket ? bucketIconSvg
@@ -861,7 +871,8 @@ void CanvasWidget::bakeLiveStroke()
     // continues without a gap.
     currentStroke.points.erase(currentStroke.points.begin(),
                                currentStroke.points.begin() + std::ptrdiff_t(split.liveFrom));
-    rewarpJitterFrame(composeForDisplay());
+    if (jitterEnabled) // the composite is made only for the jitter view
+        rewarpJitterFrame(composeForDisplay());
     jitterPointsRendered = currentStroke.points.size();
 }
 
@@ -937,10 +948,10 @@ const QBrush& checkerboardBrush()
 {
     static const QBrush* brush = [] {
         QPixmap tile(32, 32);
-        tile.fill(QColor(48, 48, 48));
+        tile.fill(kCheckerDark);
         QPainter painter(&tile);
-        painter.fillRect(0, 0, 16, 16, QColor(64, 64, 64));
-        painter.fillRect(16, 16, 16, 16, QColor(64, 64, 64));
+        painter.fillRect(0, 0, 16, 16, kCheckerLight);
+        painter.fillRect(16, 16, 16, 16, kCheckerLight);
         painter.end();
         return new QBrush(tile); // kept to the end of the process
     }();
@@ -1065,7 +1076,7 @@ bool CanvasWidget::anyVisibleLayerAbove() const
 void CanvasWidget::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(40, 40, 40));
+    painter.fillRect(rect(), kBackdropGrey);
     const ViewGeometry view = viewGeometry();
     const QRect canvasRect = view.rect();
 

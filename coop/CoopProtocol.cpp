@@ -100,23 +100,15 @@ bool decodeStrokePoint(double x, double y, StrokePoint* out)
     return true;
 }
 
-bool decodeStrokeValues(const StrokeJsonValues& v, Stroke* out)
+bool finishStrokeDecoding(double col, double w, Stroke* out)
 {
     // Only the low 32 bits of the colour count; a value that no 64-bit
     // integer can hold reads as a missing colour.
-    qint64 col = 0;
-    if (!jsonNumberToInt64(v.col, &col))
-        col = 0;
-    out->color = QColor::fromRgba(QRgb(quint32(quint64(col) & 0xffffffffu)));
-    const double w = std::isfinite(v.w) ? v.w : 8.0;
-    out->width = float(std::clamp(w, kMinStrokeWidth, kMaxStrokeWidth));
-    out->eraser = v.er;
-    out->fill = v.fl;
-    out->shape = v.sh;
-    out->shapeType = v.st;
-    out->shapeMode = v.sm;
-    out->shapeErase = v.se;
-    out->arrowDirection = v.sa;
+    qint64 rgba = 0;
+    if (!jsonNumberToInt64(col, &rgba))
+        rgba = 0;
+    out->color = QColor::fromRgba(QRgb(quint32(quint64(rgba) & 0xffffffffu)));
+    out->width = float(std::clamp(std::isfinite(w) ? w : 8.0, kMinStrokeWidth, kMaxStrokeWidth));
     return fitStrokeToLimits(out);
 }
 
@@ -137,17 +129,14 @@ bool strokeFromJson(const QJsonObject& obj, Stroke* out)
         if (!decodeStrokePoint(pts.at(2 * i).toDouble(0.0), pts.at(2 * i + 1).toDouble(0.0), &out->points[size_t(i)]))
             return false;
     }
-    StrokeJsonValues v;
-    v.col = obj.value("col").toDouble(0.0);
-    v.w = obj.value("w").toDouble(8.0);
-    v.er = obj.value("er").toBool(false);
-    v.fl = obj.value("fl").toBool(false);
-    v.sh = obj.value("sh").toBool(false);
-    v.st = obj.value("st").toInt(0);
-    v.sm = obj.value("sm").toInt(0);
-    v.se = obj.value("se").toBool(false);
-    v.sa = obj.value("sa").toInt(0);
-    return decodeStrokeValues(v, out);
+    out->eraser = obj.value("er").toBool(false);
+    out->fill = obj.value("fl").toBool(false);
+    out->shape = obj.value("sh").toBool(false);
+    out->shapeType = obj.value("st").toInt(0);
+    out->shapeMode = obj.value("sm").toInt(0);
+    out->shapeErase = obj.value("se").toBool(false);
+    out->arrowDirection = obj.value("sa").toInt(0);
+    return finishStrokeDecoding(obj.value("col").toDouble(0.0), obj.value("w").toDouble(8.0), out);
 }
 
 QString encodeCanvas(const QImage& image)

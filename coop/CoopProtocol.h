@@ -52,23 +52,13 @@ QJsonObject strokeToJson(const Stroke& s);
 // so a sender that fits its own strokes paints what every receiver paints.
 bool strokeFromJson(const QJsonObject& obj, Stroke* out);
 
-// The decoding rules of a stroke object applied to values already read from
-// it; strokeFromJson and the direct reader (StrokeWire.h) both end here.
-struct StrokeJsonValues {
-    double col = 0.0;
-    double w = 8.0;
-    bool er = false;
-    bool fl = false;
-    bool sh = false;
-    int st = 0;
-    int sm = 0;
-    bool se = false;
-    int sa = 0;
-};
+// The decoding rules of a stroke object on numbers already read from it;
+// strokeFromJson and the direct reader (StrokeWire.h) both use them.
 // One pair of "pts": false when either number is not finite.
 bool decodeStrokePoint(double x, double y, StrokePoint* out);
-// The other keys into *out, then the shared limits (fitStrokeToLimits).
-bool decodeStrokeValues(const StrokeJsonValues& v, Stroke* out);
+// "col" and "w" into *out, whose points and other fields are read already,
+// then the shared limits (fitStrokeToLimits).
+bool finishStrokeDecoding(double col, double w, Stroke* out);
 
 // The welcome's "canvas": a PNG in Base64. encodeCanvas gives an empty text
 // for a null image; decodeCanvas gives a null image for anything that is not

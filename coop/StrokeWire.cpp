@@ -289,9 +289,9 @@ struct Reader {
 // layout or not a valid stroke.
 bool readStrokeObject(Reader& r, Stroke* out)
 {
-    StrokeJsonValues v;
-    if (!r.literal("{\"col\":") || !r.number(&v.col) || !r.literal(",\"er\":") || !r.boolean(&v.er)
-        || !r.literal(",\"fl\":") || !r.boolean(&v.fl) || !r.literal(",\"pts\":["))
+    double col = 0, w = 0;
+    if (!r.literal("{\"col\":") || !r.number(&col) || !r.literal(",\"er\":") || !r.boolean(&out->eraser)
+        || !r.literal(",\"fl\":") || !r.boolean(&out->fill) || !r.literal(",\"pts\":["))
         return false;
     out->points.clear();
     // Each coordinate takes at least two bytes with its comma.
@@ -304,10 +304,11 @@ bool readStrokeObject(Reader& r, Stroke* out)
             return false;
         out->points.push_back(p);
     } while (r.literal(","));
-    return r.literal("],\"sa\":") && r.number(&v.sa) && r.literal(",\"se\":") && r.boolean(&v.se)
-        && r.literal(",\"sh\":") && r.boolean(&v.sh) && r.literal(",\"sm\":") && r.number(&v.sm)
-        && r.literal(",\"st\":") && r.number(&v.st) && r.literal(",\"w\":") && r.number(&v.w) && r.literal("}")
-        && decodeStrokeValues(v, out);
+    return r.literal("],\"sa\":") && r.number(&out->arrowDirection) && r.literal(",\"se\":")
+        && r.boolean(&out->shapeErase) && r.literal(",\"sh\":") && r.boolean(&out->shape)
+        && r.literal(",\"sm\":") && r.number(&out->shapeMode) && r.literal(",\"st\":")
+        && r.number(&out->shapeType) && r.literal(",\"w\":") && r.number(&w) && r.literal("}")
+        && finishStrokeDecoding(col, w, out);
 }
 
 // True when the writer gives exactly `text` for `s`.

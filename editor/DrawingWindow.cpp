@@ -99,13 +99,15 @@ const QString kButtonRules = QStringLiteral(
     "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); }"
     "QPushButton:hover:!checked { background: palette(midlight); }");
 
-// A checkable, flat tool button of the tool box.
+// A checkable, flat tool button of the tool box, or with the tool box's
+// rules of its own outside it.
 template <typename Button>
-Button* makeToolButton(QWidget* parent, const QIcon& icon, const QString& tip)
+Button* makeToolButton(QWidget* parent, const QIcon& icon, const QString& tip, const QString& ownRules = {})
 {
     auto* button = new Button(QString(), parent);
     button->setCheckable(true);
     button->setFlat(true);
+    button->setStyleSheet(ownRules);
     // The tool box's "min-width: 0px" rule applies when the button is
     // polished; fixing the size afterwards keeps the buttons from being
     // squeezed over each other in a narrow window.
@@ -336,8 +338,10 @@ void DrawingWindow::buildToolBar(QWidget* toolBar, const QColor& icons)
     layout->addWidget(buildToolBox(toolBar, icons));
     layout->addStretch(1);
 
+    // Switched on, it shows on the highlight as the tool box's buttons do,
+    // where its corner mark reads (the style's own checked look is grey).
     previewBtn = makeToolButton<LongPressButton>(toolBar, makeMonitorIcon(icons, QSize(20, 20)),
-                                                 QStringLiteral("Preview Scene  (hold for opacity)"));
+                                                 QStringLiteral("Preview Scene  (hold for opacity)"), kButtonRules);
     previewBtn->setShowIndicator(true);
     connect(previewBtn, &LongPressButton::clicked, this, &DrawingWindow::onPreviewBtnClicked);
     connect(previewBtn, &LongPressButton::longPressed, this, &DrawingWindow::onPreviewBtnLongPress);

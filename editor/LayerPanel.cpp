@@ -1,6 +1,7 @@
 #include "editor/LayerPanel.h"
 
 #include "canvas/CanvasWidget.h"
+#include "canvas/ReadableColor.h"
 #include "editor/EditorIcons.h"
 
 #include <util/base.h>
@@ -31,9 +32,24 @@ namespace
 // would frame every button and label inside it as well.
 const QString kRowName = QStringLiteral("layerRow");
 const QString kActiveRowStyle = QStringLiteral("#layerRow { background: palette(highlight); }");
-const QString kDraggedRowStyle =
-    QStringLiteral("#layerRow { background: palette(mid); border: 1px dashed palette(bright-text); }");
-const QString kActiveNameStyle = QStringLiteral("color: palette(highlighted-text);");
+
+// The dragged row's dashed frame on its Mid background. Its dashes are one
+// pixel thin and drawn only partly covered, so they take whichever of black
+// and white stands out most when the role does not stand out that far.
+QString draggedRowStyle()
+{
+    constexpr double kStrongest = 21.0;
+    return QStringLiteral("#layerRow { background: palette(mid); border: 1px dashed %1; }")
+        .arg(readableRole(QPalette::BrightText, {QPalette::Mid}, kStrongest));
+}
+
+// The active row's name, on the highlight, and on Mid while it is dragged.
+QString activeNameStyle()
+{
+    return QStringLiteral("color: %1;")
+        .arg(readableRole(QPalette::HighlightedText, {QPalette::Highlight, QPalette::Mid}, kTextContrast));
+}
+
 constexpr int kIndicatorHeight = 4;
 constexpr QSize kThumbSize(kThumbWidth, kThumbHeight);
 
@@ -57,6 +73,33 @@ QToolButton* makeArrowButton(QWidget* parent, const QString& text, const QString
     button->setEnabled(enabled);
     return button;
 }
+
+// A layer name cut with "…" to the room its row leaves it. It asks for no
+// width of its own, so that a long name never widens the row past the panel
+// and pushes the row's buttons out of view. Names come from canvas files:
+// never read as rich text.
+class LayerNameLabel : public QLabel
+{
+public:
+    LayerNameLabel(const QString& name, QWidget* parent)
+        : QLabel(parent)
+        , name(name)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(name);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(name, Qt::ElideRight, width()));
+    }
+
+private:
+    const QString name;
+};
 
 } // namespace
 
@@ -147,7 +190,8 @@ LayerPanel::LayerPanel(CanvasWidget* canvas, QWidget* parent)
 
     dropIndicator = new QFrame(scroll->viewport());
     dropIndicator->setFixedHeight(kIndicatorHeight);
-    dropIndicator->setStyleSheet(QStringLiteral("background: palette(highlight); border-radius: 2px;"));
+    dropIndicator->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;")
+                                     .arg(readableRole(QPalette::Highlight, {QPalette::Window}, kMarkContrast)));
     dropIndicator->setAttribute(Qt::WA_TransparentForMouseEvents);
     dropIndicator->hide();
 
@@ -237,7 +281,12 @@ void LayerPanel::rebuild()
         rowLayout->setContentsMargins(4, 3, 4, 3);
         rowLayout->setSpacing(5);
 
-        const QColor iconColor = palette.color(isActive ? QPalette::HighlightedText : QPalette::ButtonText);
+        // An active row's eye sits on the highlight, or, checked, on its own
+        // button face.
+        const QColor iconColor =
+            isActive ? readableOn(palette.color(QPalette::HighlightedText),
+                                  {palette.color(QPalette::Highlight), palette.color(QPalette::Button)}, kMarkContrast)
+                     : palette.color(QPalette::ButtonText);
         auto* eye = new QToolButton(row);
         eye->setFixedSize(20, 20);
         eye->setAutoRaise(true);
@@ -254,11 +303,9 @@ void LayerPanel::rebuild()
         thumb->setAttribute(Qt::WA_TransparentForMouseEvents);
         rowLayout->addWidget(thumb);
 
-        // Names come from canvas files: never read as rich text.
-        auto* name = new QLabel(layer.name, row);
-        name->setTextFormat(Qt::PlainText);
+        auto* name = new LayerNameLabel(layer.name, row);
         if (isActive)
-            name->setStyleSheet(kActiveNameStyle);
+            name->setStyleSheet(activeNameStyle());
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         rowLayout->addWidget(name, 1);
 
@@ -398,7 +445,7 @@ void LayerPanel::updateRowStyles()
     for (int r = 0; r < rowWidgets.size(); ++r) {
         QString style;
         if (dragging && r == dragRow)
-            style = kDraggedRowStyle;
+            style = draggedRowStyle();
         else if (rowLayers.value(r, -1) == active)
             style = kActiveRowStyle;
         rowWidgets[r]->setStyleSheet(style);

@@ -6,11 +6,13 @@
 // limits) whose pieces go out through a client session, as the co-op
 // editor's do; the other side is this process's hosting session with the
 // shared co-op canvas and a "quenlark_coop_canvas" source on the real
-// libobs. One iteration: a pointer move that makes one piece, the event
-// loop until the shared canvas has painted it, and a render of the source
-// (its snapshot, texture upload and draw) into a render target made once.
-// That is the product's part, and what is timed; then, untimed, the GPU is
-// waited for and the target read back until the piece's pixel is there.
+// libobs. One iteration, timed: a pointer move that makes one piece, the
+// event loop until the shared canvas has painted it, the snapshot the
+// source takes of it, and a render of the source (texture upload and draw,
+// done by libobs and here by software OpenGL) into a render target made
+// once. Then, untimed, the GPU is waited for and the target read back
+// until the piece's pixel is there. The product's own share is the part up
+// to the snapshot; the figure with the render is reported beside it.
 
 #include "canvas/CanvasWidget.h"
 #include "coop/CoopCanvas.h"
@@ -107,9 +109,11 @@ struct CoopStrokePath {
     QByteArray sampleFrame;
     bool ready = false;
     int step = 0;
-    // Summed over the timed pieces: pointer move to the shared canvas
-    // painted, the source's render, and (untimed) the GPU wait and read-back.
+    // Summed over the pieces: pointer move to the shared canvas painted,
+    // the source's snapshot, its render, and (untimed) the GPU wait and
+    // read-back.
     double toSharedSeconds = 0.0;
+    double snapshotSeconds = 0.0;
     double renderSeconds = 0.0;
     double readBackSeconds = 0.0;
 
@@ -207,14 +211,19 @@ struct CoopStrokePath {
         if (!spinUntil([&] { return CoopCanvas::instance()->revision() != before; }))
             return false;
         const auto t1 = Clock::now();
+        // Taken here first, so that the render finds it taken and the two
+        // are timed apart; the render uploads this very image.
+        const QImage snapshot = CoopCanvas::instance()->snapshot();
+        const auto t2 = Clock::now();
         if (!target->draw(kW, kH, [this] { obs_source_video_render(source); }))
             return false;
-        const auto t2 = Clock::now();
-        const QImage shown = target->read();
         const auto t3 = Clock::now();
+        const QImage shown = target->read();
+        const auto t4 = Clock::now();
         toSharedSeconds += std::chrono::duration<double>(t1 - t0).count();
-        renderSeconds += std::chrono::duration<double>(t2 - t1).count();
-        readBackSeconds += std::chrono::duration<double>(t3 - t2).count();
+        snapshotSeconds += std::chrono::duration<double>(t2 - t1).count();
+        renderSeconds += std::chrono::duration<double>(t3 - t2).count();
+        readBackSeconds += std::chrono::duration<double>(t4 - t3).count();
         return !shown.isNull() && qAlpha(shown.pixel(x, y)) > 0;
     }
 };
@@ -234,7 +243,8 @@ void BM_CoopStrokeToOtherSidesTexture(benchmark::State& state)
     }
     using Clock = std::chrono::steady_clock;
     double echoSeconds = 0.0;
-    p.toSharedSeconds = p.renderSeconds = p.readBackSeconds = 0.0;
+    p.toSharedSeconds = p.snapshotSeconds = p.renderSeconds = p.readBackSeconds = 0.0;
+    auto timedSeconds = [&p] { return p.toSharedSeconds + p.snapshotSeconds + p.renderSeconds; };
     for (auto _ : state) {
         const auto t0 = Clock::now();
         if (!p.echo.roundTrip(p.sampleFrame)) {
@@ -242,23 +252,24 @@ void BM_CoopStrokeToOtherSidesTexture(benchmark::State& state)
             return;
         }
         echoSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
-        const double before = p.toSharedSeconds + p.renderSeconds;
+        const double before = timedSeconds();
         if (!p.strokeToTexture()) {
             state.SkipWithError("stroke never reached the source");
             return;
         }
-        state.SetIterationTime(p.toSharedSeconds + p.renderSeconds - before);
+        state.SetIterationTime(timedSeconds() - before);
     }
     const double n = double(state.iterations());
-    const double strokeSeconds = p.toSharedSeconds + p.renderSeconds;
+    const double productSeconds = p.toSharedSeconds + p.snapshotSeconds;
+    auto perEcho = [&](double seconds) { return echoSeconds > 0 ? seconds / echoSeconds : 0.0; };
     state.counters["echo_us"] = 1e6 * echoSeconds / n;
-    // The product's part: pointer to the shared canvas (network, decoding,
-    // painting), then the source's render (snapshot, upload, draw).
-    state.counters["stroke_us"] = 1e6 * strokeSeconds / n;
+    // Pointer to the shared canvas (network, decoding, painting), the
+    // snapshot, and libobs's upload and draw of it.
     state.counters["to_shared_us"] = 1e6 * p.toSharedSeconds / n;
+    state.counters["snapshot_us"] = 1e6 * p.snapshotSeconds / n;
     state.counters["render_us"] = 1e6 * p.renderSeconds / n;
-    state.counters["stroke_per_echo"] = echoSeconds > 0 ? strokeSeconds / echoSeconds : 0.0;
-    state.counters["to_shared_per_echo"] = echoSeconds > 0 ? p.toSharedSeconds / echoSeconds : 0.0;
+    state.counters["product_per_echo"] = perEcho(productSeconds);
+    state.counters["with_render_per_echo"] = perEcho(timedSeconds());
     // What the harness adds outside the timing: the GPU wait and read-back.
     state.counters["read_back_us"] = 1e6 * p.readBackSeconds / n;
 }

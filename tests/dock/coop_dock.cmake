@@ -21,3 +21,8 @@ ql_add_test(test_coop_dock SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_coop_dock.cpp
 add_executable(shots_coop ${CMAKE_CURRENT_LIST_DIR}/shots_coop.cpp)
 target_link_libraries(shots_coop PRIVATE ql_coop_test_support)
 set_target_properties(shots_coop PROPERTIES ENABLE_EXPORTS ON)
+
+# Texts, marks and icons of the editor, the co-op editor and the co-op
+# dialogs, measured from their pixels in both looks.
+ql_add_test(test_readability SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_readability.cpp
+            LIBS ql_coop_test_support ql_plugin_test_support)

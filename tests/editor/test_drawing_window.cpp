@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
@@ -660,6 +661,80 @@ TEST_F(EditorHostTest, TheLayersPopupFollowsTheNumberOfLayers)
     QCoreApplication::processEvents();
     EXPECT_GT(popup->height(), oneLayer);
     EXPECT_EQ(popup->width(), 248);
+}
+
+namespace {
+
+// Every row of the panel shows its buttons within the panel's width, and its
+// name within the room the row leaves it: whole, or cut with "…".
+void expectRowsFitThePanel(CanvasWidget* canvas, LayerPanel* panel)
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QWidget* viewport = panel->scrollArea()->viewport();
+    ASSERT_LE(viewport->mapTo(panel, QPoint(viewport->width(), 0)).x(), panel->width());
+    ASSERT_FALSE(panel->rows().isEmpty());
+    for (qsizetype r = 0; r < panel->rows().size(); ++r) {
+        QWidget* row = panel->rows().at(r);
+        const QString name = canvas->layers().at(panel->rowLayerIndices().at(r)).name;
+        SCOPED_TRACE(name.toStdString());
+        const QList<QToolButton*> buttons = row->findChildren<QToolButton*>();
+        EXPECT_EQ(buttons.size(), 3); // the eye and the two arrows
+        for (QToolButton* button : buttons) {
+            const QRect shown(button->mapTo(viewport, QPoint(0, 0)), button->size());
+            EXPECT_GE(shown.left(), 0);
+            EXPECT_LE(shown.right(), viewport->width() - 1) << button->toolTip().toStdString();
+        }
+        for (QLabel* label : row->findChildren<QLabel*>()) {
+            if (!label->pixmap().isNull())
+                continue; // the thumbnail
+            const QString text = label->text();
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(text), label->width());
+            EXPECT_TRUE(text == name || (text.endsWith(QChar(0x2026)) && name.startsWith(text.chopped(1))))
+                << text.toStdString();
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(EditorHostTest, LongLayerNamesAreCutToTheirRowsAndEveryRowKeepsItsButtons)
+{
+    auto window = openWindow();
+    CanvasWidget* canvas = A::canvas(window.get());
+    canvas->addLayer();
+    canvas->addLayer();
+    canvas->setLayerName(2, QStringLiteral("Layer 3 with a long name that does not fit anywhere at all"));
+    canvas->setLayerName(0, QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"));
+    A::togglePopup(window.get(), Popup::Layers);
+    {
+        SCOPED_TRACE("popup");
+        expectRowsFitThePanel(canvas, A::layerPanel(window.get()));
+    }
+    canvas->moveLayer(0, 2); // as a drop does it
+    {
+        SCOPED_TRACE("popup after a drop");
+        expectRowsFitThePanel(canvas, A::layerPanel(window.get()));
+    }
+    QMetaObject::invokeMethod(window.get(), "onLayerPinToggled");
+    {
+        SCOPED_TRACE("pinned");
+        expectRowsFitThePanel(canvas, A::pinnedLayerPanel(window.get()));
+    }
+    for (int i = 0; i < 10; ++i)
+        canvas->addLayer(); // the list scrolls: its bar takes room too
+    canvas->setLayerName(12, QStringLiteral("Another layer with a name far too long for the panel"));
+    {
+        SCOPED_TRACE("pinned with a scroll bar");
+        expectRowsFitThePanel(canvas, A::pinnedLayerPanel(window.get()));
+    }
+    QMetaObject::invokeMethod(window.get(), "onLayerPinToggled");
+    A::togglePopup(window.get(), Popup::Layers);
+    {
+        SCOPED_TRACE("popup with a scroll bar");
+        expectRowsFitThePanel(canvas, A::layerPanel(window.get()));
+    }
 }
 
 // ---- brush size, colour and swatch ----
