@@ -94,6 +94,7 @@ public:
     // A new jitter frame with new grids at once, without repaint.
     void refreshJitterFrame();
 
+    QSize canvasSize() const { return {canvasWidth, canvasHeight}; }
     const QList<Layer>& layers() const { return layerList; }
     int activeLayer() const { return activeIndex; }
 

@@ -59,6 +59,69 @@ FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* 
     return status == FrameStatus::Message ? parseMessage(payload, out) : status;
 }
 
+qsizetype ReceiveBuffer::readFrom(QIODevice* device, quint32 maxLength)
+{
+    if (!device || holdsWholeFrame(maxLength) || device->bytesAvailable() <= 0)
+        return 0;
+    if (offset == bytes.size()) {
+        bytes.clear();
+        offset = 0;
+    } else if (offset > 0) {
+        // Moves the frame still arriving, once: later reads append to it.
+        bytes.remove(0, offset);
+        offset = 0;
+    }
+    if (bytes.size() >= 4) {
+        // Room for the whole frame at once, so that it grows without being
+        // copied; pages not yet written to cost no memory.
+        const quint32 length = qFromBigEndian<quint32>(bytes.constData());
+        if (length <= std::min(maxLength, kMaxFrameBytes))
+            bytes.reserve(qsizetype(length) + 4);
+    }
+    const qsizetype before = bytes.size();
+    bytes.append(device->readAll());
+    return bytes.size() - before;
+}
+
+FrameStatus ReceiveBuffer::takePayload(QByteArrayView* payload, quint32 maxLength)
+{
+    return takeFramePayload(bytes, &offset, payload, maxLength);
+}
+
+void ReceiveBuffer::dropHandled()
+{
+    if (offset == bytes.size()) {
+        bytes.clear();
+        offset = 0;
+    }
+}
+
+bool ReceiveBuffer::holdsWholeFrame(quint32 maxLength) const
+{
+    if (held() < 4)
+        return false;
+    const quint32 length = qFromBigEndian<quint32>(bytes.constData() + offset);
+    return length > std::min(maxLength, kMaxFrameBytes) || held() >= qsizetype(length) + 4;
+}
+
+bool ReceiveBuffer::endsMidFrame() const
+{
+    qsizetype at = offset;
+    while (bytes.size() - at >= 4) {
+        const qsizetype frame = qsizetype(qFromBigEndian<quint32>(bytes.constData() + at)) + 4;
+        if (bytes.size() - at < frame)
+            return true;
+        at += frame;
+    }
+    return at < bytes.size();
+}
+
+void ReceiveBuffer::clear()
+{
+    bytes.clear();
+    offset = 0;
+}
+
 QJsonObject strokeToJson(const Stroke& s)
 {
     QJsonArray pts;

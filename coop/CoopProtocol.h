@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QImage>
+#include <QIODevice>
 #include <QJsonObject>
 #include <QString>
 
@@ -45,6 +46,33 @@ FrameStatus parseMessage(QByteArrayView payload, QJsonObject* out);
 // takeFramePayload, then parseMessage.
 FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* out,
                       quint32 maxLength = kMaxFrameBytes);
+
+// The bytes of one connection that were read and not yet handled: whole
+// frames waiting their turn, then at most one frame still arriving. It reads
+// from the socket only when it holds no whole frame, so while frames wait,
+// new bytes stay in the socket's own (bounded) buffer and in the kernel's,
+// and TCP slows the sender down.
+class ReceiveBuffer {
+public:
+    // Appends what the device has buffered when no whole frame is held
+    // (a length above maxLength counts as whole: takePayload refuses it at
+    // once); returns the number of bytes read.
+    qsizetype readFrom(QIODevice* device, quint32 maxLength = kMaxFrameBytes);
+    // takeFramePayload on the held bytes. The payload points into them and
+    // stays valid until readFrom, takePayload, dropHandled or clear.
+    FrameStatus takePayload(QByteArrayView* payload, quint32 maxLength = kMaxFrameBytes);
+    // Frees the bytes once every frame they held has been handled.
+    void dropHandled();
+    bool holdsWholeFrame(quint32 maxLength = kMaxFrameBytes) const;
+    // A frame has begun to arrive and is not complete yet.
+    bool endsMidFrame() const;
+    qsizetype held() const { return bytes.size() - offset; }
+    void clear();
+
+private:
+    QByteArray bytes;
+    qsizetype offset = 0; // bytes before it are handled
+};
 
 QJsonObject strokeToJson(const Stroke& s);
 // False: the stroke is invalid and must be neither painted nor relayed.

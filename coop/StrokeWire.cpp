@@ -205,6 +205,8 @@ template <typename Write> QByteArray makeFrame(qsizetype bound, Write&& write)
     char* const payload = frame.data() + 4;
     const qsizetype length = write(payload) - payload;
     frame.resize(4 + length);
+    if (frame.capacity() - frame.size() > 4096)
+        frame.squeeze(); // a long stroke may wait in a queue; keep only its bytes
     qToBigEndian<quint32>(quint32(length), frame.data());
     return frame;
 }

@@ -234,7 +234,7 @@ void PluginDock::closeCanvasEditors()
 {
     for (const QPointer<DrawingWindow>& editor : editorsByUuid)
         if (editor)
-            editor->close();
+            editor->closeForObs();
 }
 
 DrawingWindow* PluginDock::editorFor(const QString& uuid) const

@@ -12,11 +12,13 @@
 #include "editor/LiveUploadThrottle.h"
 #include "editor/LongPressButton.h"
 #include "editor/TabletGestureWin.h"
+#include "plugin/CanvasDataDir.h"
 #include "plugin/CanvasSource.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QGridLayout>
@@ -24,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -1072,11 +1075,50 @@ void DrawingWindow::closeEvent(QCloseEvent* event)
     LiveUploadThrottle::shared().cancel(this);
     saveSettings();
     saveTimer->stop();
-    if (!coop && !sourceRemoved)
-        saveCanvasNow();
+    QString error;
+    if (!coop && !sourceRemoved && !saveCanvasNow(&error) && !closeUnsaved(error)) {
+        event->ignore();
+        return;
+    }
     inCloseEvent = true;
     QDialog::closeEvent(event);
     inCloseEvent = false;
+}
+
+void DrawingWindow::closeForObs()
+{
+    closingForObs = true;
+    close();
+    closingForObs = false;
+}
+
+bool DrawingWindow::closeUnsaved(const QString& error)
+{
+    const QString folder = QDir::toNativeSeparators(canvasDataDir(sourceKey));
+    if (closingForObs) {
+        blog(LOG_WARNING, "[QL] Canvas files: the editor closes for OBS without its drawing saved in %s (%s)",
+             folder.toUtf8().constData(), error.toUtf8().constData());
+        return true;
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quenlark: Riza"), QString(), QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);
+    if (++failedCloses == 1) {
+        box.setText(QStringLiteral("Your drawing could not be saved to:\n%1\n\n%2\n\nThe editor stays open so "
+                                   "that nothing is lost. Close it again to try once more.")
+                        .arg(folder, error));
+        box.addButton(QMessageBox::Ok);
+        box.exec();
+        return false;
+    }
+    box.setText(QStringLiteral("Your drawing still could not be saved to:\n%1\n\n%2\n\nClose the editor anyway? "
+                               "What was not saved is lost.")
+                    .arg(folder, error));
+    QPushButton* keepOpen = box.addButton(QStringLiteral("Keep Open"), QMessageBox::RejectRole);
+    QPushButton* discard = box.addButton(QStringLiteral("Close Without Saving"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(keepOpen);
+    box.setEscapeButton(keepOpen);
+    box.exec();
+    return box.clickedButton() == discard;
 }
 
 void DrawingWindow::reject()
@@ -1126,11 +1168,9 @@ void DrawingWindow::saveCanvasAsync()
     writeSnapshotInBackground(makeSaveSnapshot(canvas, sourceKey));
 }
 
-void DrawingWindow::saveCanvasNow()
+bool DrawingWindow::saveCanvasNow(QString* error)
 {
-    if (sourceKey.isEmpty())
-        return;
-    writeSnapshot(makeSaveSnapshot(canvas, sourceKey));
+    return sourceKey.isEmpty() || writeSnapshot(makeSaveSnapshot(canvas, sourceKey), error);
 }
 
 // ---- tool settings ----

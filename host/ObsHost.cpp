@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -46,7 +48,14 @@ bool ObsHost::start(uint32_t baseWidth, uint32_t baseHeight)
         error = "libobs is already running";
         return false;
     }
+    // An X server resets when its last client leaves and refuses connections
+    // for that moment; a process that starts again right after stop() (or
+    // while other processes come and go) may meet it.
     Display* x = XOpenDisplay(nullptr);
+    for (int attempt = 0; !x && attempt < 100 && std::getenv("DISPLAY"); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        x = XOpenDisplay(nullptr);
+    }
     if (!x) {
         error = "cannot open the X display (is DISPLAY set? run under xvfb-run)";
         return false;

@@ -153,6 +153,7 @@ struct CoopRig {
         CoopPeerLimits limits;
         limits.maxWaitingPeers = n;
         limits.maxWaitingPerAddress = n;
+        limits.maxPeersPerAddress = n;
         host.setPeerLimits(limits);
         if (!host.host("Host", 0))
             return false;

@@ -97,20 +97,27 @@ struct RawPeer {
     QByteArray buffer;
     QList<QJsonObject> messages;
     bool frameError = false;
+    bool paused = false; // leaves what arrives unread
 
     RawPeer()
     {
         QObject::connect(socket.get(), &QTcpSocket::readyRead, [this] { readAvailable(); });
     }
 
-    bool connectTo(quint16 port)
+    // from: the local address to connect from (any of 127.0.0.0/8 is this
+    // machine), or the system's choice.
+    bool connectTo(quint16 port, const QHostAddress& from = QHostAddress())
     {
+        if (!from.isNull() && !socket->bind(from))
+            return false;
         socket->connectToHost(QHostAddress::LocalHost, port);
         return waitUntil([this] { return socket->state() == QAbstractSocket::ConnectedState; });
     }
 
     void readAvailable()
     {
+        if (paused)
+            return;
         buffer.append(socket->readAll());
         qsizetype offset = 0;
         for (;;) {

@@ -18,13 +18,16 @@
 #include "editor/LayerPanel.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Modal.h"
 
 #include <QButtonGroup>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -818,6 +821,114 @@ TEST_F(EditorHostTest, ClosingNormallyWritesTheCanvasFiles)
     const QImage flat(folder + "/canvas.png");
     ASSERT_FALSE(flat.isNull());
     EXPECT_TRUE(isRed(flat.pixelColor(30, 20)));
+}
+
+namespace {
+
+// A box the editor showed.
+struct AnsweredBox {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString text;
+    QStringList buttons;
+    QString defaultButton;
+    QString escapeButton;
+    Qt::TextFormat format = Qt::AutoText;
+};
+
+// Answers the next message box by clicking the button with that text.
+void clickInNextBox(const QString& button, AnsweredBox* seen)
+{
+    answerNextModal([button, seen](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        seen->icon = box->icon();
+        seen->text = box->text();
+        seen->format = box->textFormat();
+        seen->defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        seen->escapeButton = box->escapeButton() ? box->escapeButton()->text() : QString();
+        for (QAbstractButton* each : box->buttons())
+            seen->buttons.append(each->text());
+        for (QAbstractButton* each : box->buttons())
+            if (each->text() == button)
+                return each->click();
+        box->reject();
+        FAIL() << "no button " << button.toStdString();
+    });
+}
+
+} // namespace
+
+// An editor with a red stroke whose canvas folder cannot be made: a file
+// stands in its place.
+class EditorSaveFailsTest : public EditorHostTest {
+protected:
+    void SetUp() override
+    {
+        EditorHostTest::SetUp();
+        window = openWindow();
+        setDrawingColor(window.get(), kRed);
+        drawStroke(A::canvas(window.get()), horizontalLine(10, 50, 20));
+        folder = canvasDataDir(A::sourceKey(window.get()));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)) << folder.toStdString();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        EditorHostTest::TearDown();
+    }
+
+    std::unique_ptr<DrawingWindow> window;
+    QString folder;
+};
+
+TEST_F(EditorSaveFailsTest, ClosingKeepsTheEditorOpenAndSaysWhy)
+{
+    AnsweredBox box;
+    clickInNextBox(QStringLiteral("OK"), &box);
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_EQ(box.format, Qt::PlainText);
+    EXPECT_TRUE(box.text.contains(QDir::toNativeSeparators(folder))) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(QStringLiteral("could not create the folder"))) << box.text.toStdString();
+    EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
+
+    // Once the folder can be written, closing saves the drawing and closes.
+    ASSERT_TRUE(QFile::remove(folder));
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    const QImage flat(folder + "/canvas.png");
+    ASSERT_FALSE(flat.isNull());
+    EXPECT_TRUE(isRed(flat.pixelColor(30, 20)));
+}
+
+TEST_F(EditorSaveFailsTest, ClosingAgainLeavesTheChoiceToTheUser)
+{
+    AnsweredBox first;
+    clickInNextBox(QStringLiteral("OK"), &first);
+    ASSERT_FALSE(window->close());
+
+    // Each further failing close asks; keeping it open is the default.
+    AnsweredBox keep;
+    clickInNextBox(QStringLiteral("Keep Open"), &keep);
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(keep.icon, QMessageBox::Warning);
+    EXPECT_EQ(keep.format, Qt::PlainText);
+    EXPECT_EQ(keep.buttons.size(), 2);
+    EXPECT_TRUE(keep.buttons.contains(QStringLiteral("Close Without Saving")));
+    EXPECT_EQ(keep.defaultButton, QStringLiteral("Keep Open"));
+    EXPECT_EQ(keep.escapeButton, QStringLiteral("Keep Open"));
+    EXPECT_TRUE(keep.text.contains(QDir::toNativeSeparators(folder))) << keep.text.toStdString();
+
+    AnsweredBox discard;
+    clickInNextBox(QStringLiteral("Close Without Saving"), &discard);
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(discard.text, keep.text);
+    EXPECT_TRUE(QFileInfo(folder).isFile()); // nothing written in its place
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QDockWidget>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -500,6 +501,40 @@ TEST_P(ModuleQuitTest, QuitsAsObsDoesAndDestroysTheCanvasAfterTheEditor)
     const QImage flat(drawn.dir + "/canvas.png");
     ASSERT_EQ(flat.size(), QSize(int(kWidth), int(kHeight)));
     EXPECT_GT(qAlpha(flat.pixel(int(kWidth) / 2, int(kHeight) / 2)), 0);
+}
+
+// A box would hold OBS up: a save that fails while OBS closes the editors is
+// logged, and the editor closes as it would otherwise.
+TEST_P(ModuleRemovingAllSourcesTest, AnEditorWhoseSaveFailsClosesWithALogLineAndNoBox)
+{
+    obs_scene_t* scene = obs_scene_create("scene");
+    hostSetCurrentScene(obs_scene_get_source(scene));
+    const DrawnCanvas drawn = createOpenAndDraw();
+    ASSERT_NE(drawn.editor, nullptr);
+    QPointer<QWidget> editor = drawn.editor;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(drawn.dir).absolutePath()));
+    QFile blocker(drawn.dir); // a file where the canvas folder would be made
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)) << drawn.dir.toStdString();
+    blocker.close();
+
+    QStringList boxes;
+    QTimer closeAnyBox;
+    closeAnyBox.setInterval(5);
+    QObject::connect(&closeAnyBox, &QTimer::timeout, [&boxes] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            boxes.append(modal->windowTitle());
+            modal->close();
+        }
+    });
+    closeAnyBox.start();
+    hostSendFrontendEvent(GetParam());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(editor.isNull());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(", ").toStdString();
+    EXPECT_EQ(log.count("[QL] Canvas files: the editor closes for OBS without its drawing saved"), 1)
+        << log.lines().join("\n").toStdString();
+    hostSetCurrentScene(nullptr);
+    obs_scene_release(scene);
 }
 
 TEST_F(ModuleWithMainWindowTest, ADockRefusedByIdLeavesNoStrayWidgetOnLibobs30)

@@ -11,6 +11,7 @@
 #include <QStyleFactory>
 
 #include <memory>
+#include <utility>
 
 inline QPalette defaultLookPalette()
 {
@@ -18,9 +19,9 @@ inline QPalette defaultLookPalette()
     return fusion->standardPalette();
 }
 
+// The palette roles of OBS Studio 30's "Yami" theme (its "Default" variant).
 inline QPalette obsDarkPalette()
 {
-    QPalette p = defaultLookPalette();
     const QColor white(0xff, 0xff, 0xff);
     const QColor grey2(0x4e, 0x55, 0x66);
     const QColor grey4(0x3c, 0x40, 0x4d);
@@ -28,19 +29,16 @@ inline QPalette obsDarkPalette()
     const QColor grey7(0x1d, 0x1f, 0x26);
     const QColor blue2(0x47, 0x6b, 0xd7);
     const QColor blue3(0x28, 0x4c, 0xb8);
-    p.setColor(QPalette::Window, grey7);
-    p.setColor(QPalette::WindowText, white);
-    p.setColor(QPalette::Base, grey6);
-    p.setColor(QPalette::Light, grey2);
-    p.setColor(QPalette::Mid, grey7);
-    p.setColor(QPalette::Dark, grey6);
-    p.setColor(QPalette::Highlight, blue3);
-    p.setColor(QPalette::HighlightedText, white);
-    p.setColor(QPalette::Text, white);
-    p.setColor(QPalette::Link, blue2);
-    p.setColor(QPalette::LinkVisited, blue2);
-    p.setColor(QPalette::Button, grey4);
-    p.setColor(QPalette::ButtonText, white);
+    const std::pair<QPalette::ColorRole, QColor> roles[] = {
+        {QPalette::Window, grey7},    {QPalette::WindowText, white},     {QPalette::Base, grey6},
+        {QPalette::Light, grey2},     {QPalette::Mid, grey7},            {QPalette::Dark, grey6},
+        {QPalette::Highlight, blue3}, {QPalette::HighlightedText, white}, {QPalette::Text, white},
+        {QPalette::Link, blue2},      {QPalette::LinkVisited, blue2},    {QPalette::Button, grey4},
+        {QPalette::ButtonText, white},
+    };
+    QPalette p = defaultLookPalette();
+    for (const auto& [role, colour] : roles)
+        p.setColor(role, colour);
     p.setColor(QPalette::Disabled, QPalette::Text, QColor(153, 153, 153));
     p.setColor(QPalette::Inactive, QPalette::Text, QColor(255, 254, 255));
     return p;
