@@ -45,10 +45,11 @@ protected:
     }
 
     // A raw peer that has said hello and been welcomed.
-    std::unique_ptr<RawPeer> helloed(CoopSession& host, const QString& nick, int usersAfter)
+    std::unique_ptr<RawPeer> helloed(CoopSession& host, const QString& nick, int usersAfter,
+                                     const QHostAddress& from = QHostAddress())
     {
         auto p = std::make_unique<RawPeer>();
-        EXPECT_TRUE(p->connectTo(host.hostPort()));
+        EXPECT_TRUE(p->connectTo(host.hostPort(), from));
         p->hello(nick);
         EXPECT_TRUE(waitUntil([&] { return host.users().size() == usersAfter && !p->ofType("users").isEmpty(); }));
         return p;
@@ -93,31 +94,6 @@ void spinFor(int ms)
     t.start();
     while (t.elapsed() < ms) {
     }
-}
-
-// A connection of the system's own, outside the event loop, from the local
-// address `from` (any of 127.0.0.0/8 is this machine; 0: the system's
-// choice) that has sent a hello; -1 on failure. (Qt 6.8 crashes at exit
-// after a QTcpSocket was bound to an address.)
-int systemSocketHello(quint16 port, const QString& nick, quint32 from = 0)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(from);
-    sockaddr_in host{};
-    host.sin_family = AF_INET;
-    host.sin_port = htons(port);
-    host.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const QByteArray hello = encodeFrame(QJsonObject{{"t", "hello"}, {"nick", nick}});
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
-        || ::connect(fd, reinterpret_cast<sockaddr*>(&host), sizeof host) != 0
-        || ::send(fd, hello.constData(), size_t(hello.size()), 0) != hello.size()) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 QStringList keysOf(const QJsonObject& o)
@@ -789,8 +765,15 @@ TEST_F(Session, KickOfAPeerWhoseConnectionWasResetFreesItOnce)
     auto h = startHost();
     auto watcher = helloed(*h, "Watcher", 2);
 
-    const int fd = systemSocketHello(h->hostPort(), "Resetter");
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(h->hostPort());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const QByteArray hello = encodeFrame(QJsonObject{{"t", "hello"}, {"nick", "Resetter"}});
+    ASSERT_EQ(::send(fd, hello.constData(), size_t(hello.size()), 0), hello.size());
     ASSERT_TRUE(waitUntil([&] { return h->users().size() == 3; }));
     const int id = h->users()[2].id;
 
@@ -916,11 +899,9 @@ TEST_F(Session, ParticipantsFromOneAddressAreBoundedAndOthersStillGetIn)
               1)
         << logs.lines().join("\n").toStdString();
 
-    const int elsewhere = systemSocketHello(h.hostPort(), "Elsewhere", 0x7f000002); // 127.0.0.2
-    ASSERT_GE(elsewhere, 0);
-    EXPECT_TRUE(waitUntil([&] { return h.users().size() == kMaxPeersPerAddress + 2; }));
+    auto elsewhere = helloed(h, "Elsewhere", kMaxPeersPerAddress + 2, QHostAddress("127.0.0.2"));
     EXPECT_EQ(h.users().last().nick, "Elsewhere");
-    ::close(elsewhere);
+    EXPECT_FALSE(elsewhere->closed());
 }
 
 // Frames still arriving hold memory: in all connections together at most

@@ -428,6 +428,81 @@ TEST_P(ModuleRemovingAllSourcesTest, WritesTheStrokesAnOpenEditorHasNotSavedYet)
     EXPECT_TRUE(QFileInfo::exists(dir + "/canvas_layers.json"));
 }
 
+// OBS Studio's quit as its main window runs it: the scripting shutdown
+// report, every dialog of the main window closed, every scene and source
+// removed, the deferred deletes, then the posted events and libobs's
+// destroy queue until both are empty, then the exit report. The editor is
+// caught in each state a user can leave it in.
+enum class EditorAtQuit { Open, StrokeInProgress, JustClosed, PreviewOn };
+
+class ModuleQuitTest : public ModuleWithMainWindowTest, public testing::WithParamInterface<EditorAtQuit> {};
+
+INSTANTIATE_TEST_SUITE_P(EditorStates, ModuleQuitTest,
+                         testing::Values(EditorAtQuit::Open, EditorAtQuit::StrokeInProgress,
+                                         EditorAtQuit::JustClosed, EditorAtQuit::PreviewOn));
+
+TEST_P(ModuleQuitTest, QuitsAsObsDoesAndDestroysTheCanvasAfterTheEditor)
+{
+    obs_scene_t* scene = obs_scene_create("scene");
+    hostSetCurrentScene(obs_scene_get_source(scene));
+    obs_set_output_source(0, obs_scene_get_source(scene));
+    const DrawnCanvas drawn = createOpenAndDraw();
+    ASSERT_NE(drawn.editor, nullptr);
+    QPointer<QWidget> editor = drawn.editor;
+    obs_source_t* canvasSource = obs_get_source_by_name("Quenlark Canvas");
+    ASSERT_NE(canvasSource, nullptr);
+    obs_weak_source_t* weakCanvas = obs_source_get_weak_source(canvasSource);
+    obs_source_release(canvasSource);
+
+    switch (GetParam()) {
+    case EditorAtQuit::Open:
+        break;
+    case EditorAtQuit::StrokeInProgress: {
+        QWidget* canvas = findByClass({editor.data()}, "CanvasWidget");
+        ASSERT_NE(canvas, nullptr);
+        sendMouse(canvas, QEvent::MouseButtonPress, QPointF(10, 10), Qt::LeftButton);
+        for (int i = 1; i <= 10; ++i)
+            sendMouse(canvas, QEvent::MouseMove, QPointF(10 + 5 * i, 10 + 3 * i), Qt::LeftButton);
+        break;
+    }
+    case EditorAtQuit::JustClosed:
+        editor->close(); // its deferred delete still pending
+        break;
+    case EditorAtQuit::PreviewOn:
+        ASSERT_TRUE(QMetaObject::invokeMethod(editor, "onPreviewBtnClicked", Q_ARG(bool, true)));
+        settle(250); // the preview timer captures the scene meanwhile
+        break;
+    }
+
+    hostSendFrontendEvent(OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN);
+    const QList<QDialog*> dialogs = mainWindow->findChildren<QDialog*>();
+    for (QDialog* dialog : dialogs)
+        dialog->close();
+    obs_set_output_source(0, nullptr);
+    hostSetCurrentScene(nullptr);
+    const auto remove = [](void*, obs_source_t* each) {
+        obs_source_remove(each);
+        return true;
+    };
+    obs_enum_scenes(remove, nullptr);
+    obs_enum_sources(remove, nullptr);
+    obs_scene_release(scene);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    do {
+        QCoreApplication::sendPostedEvents(nullptr);
+    } while (obs_wait_for_destroy_queue());
+    hostSendFrontendEvent(OBS_FRONTEND_EVENT_EXIT);
+
+    EXPECT_TRUE(editor.isNull());
+    EXPECT_TRUE(obs_weak_source_expired(weakCanvas)) << "the canvas source outlived the quit";
+    obs_weak_source_release(weakCanvas);
+    mainWindow.reset();
+    // What the editor had committed is on disk.
+    const QImage flat(drawn.dir + "/canvas.png");
+    ASSERT_EQ(flat.size(), QSize(int(kWidth), int(kHeight)));
+    EXPECT_GT(qAlpha(flat.pixel(int(kWidth) / 2, int(kHeight) / 2)), 0);
+}
+
 // A box would hold OBS up: a save that fails while OBS closes the editors is
 // logged, and the editor closes as it would otherwise.
 TEST_P(ModuleRemovingAllSourcesTest, AnEditorWhoseSaveFailsClosesWithALogLineAndNoBox)
