@@ -4,6 +4,7 @@
 #include "canvas/FloodFill.h"
 #include "canvas/Jitter.h"
 #include "canvas/LayerBlend.h"
+#include "canvas/ReadableColor.h"
 #include "canvas/Shapes.h"
 #include "canvas/StrokeBudget.h"
 #include "canvas/StrokePainter.h"
@@ -30,6 +31,12 @@
 
 namespace
 {
+
+// What lies behind the drawing: a grey around the canvas and a checkerboard
+// of two darker greys under its transparent pixels.
+const QColor kBackdropGrey(40, 40, 40);
+const QColor kCheckerDark(48, 48, 48);
+const QColor kCheckerLight(64, 64, 64);
 
 void appendCapped(QList<QImage>& list, QImage image)
 {
@@ -81,8 +88,27 @@ void CanvasWidget::dropPendingSnapshot()
     undoSnapshotPending = false;
 }
 
+void CanvasWidget::setHistoryEnabled(bool on)
+{
+    historyEnabled = on;
+    if (on)
+        return;
+    dropPendingSnapshot();
+    undoStack.clear();
+    redoStack.clear();
+    for (Layer& layer : layerList) {
+        layer.undoStack.clear();
+        layer.redoStack.clear();
+    }
+    emit undoAvailabilityChanged(false);
+    emit redoAvailabilityChanged(false);
+}
+
 void CanvasWidget::beginUndoSnapshot()
 {
+    // A snapshot shares the layer's pixels, so the next paint copies them.
+    if (!historyEnabled)
+        return;
     undoSnapshot = layerList.at(activeIndex).image;
     undoSnapshotPending = true;
 }
@@ -585,10 +611,14 @@ void CanvasWidget::leaveEvent(QEvent* event)
 
 void CanvasWidget::setTool(int newTool)
 {
+    commitOpenEdit(); // an edit ends with the tool that began it
     tool = newTool;
     setCursor(Qt::BlankCursor);
+    // The mark is drawn beside the pointer on the dark checkerboard, which a
+    // light theme's button text would not show on.
     const QColor colour =
-        QGuiApplication::palette().brush(QPalette::Current, QPalette::ButtonText).color();
+        readableOn(QGuiApplication::palette().brush(QPalette::Current, QPalette::ButtonText).color(),
+                   {kCheckerDark, kCheckerLight}, kMarkContrast);
     const char* svg = newTool == Brush        ? brushIconSvg
                       : newTool == Eraser     ? eraserIconSvg
                       : newTool == FillBucket ? bucketIconSvg
@@ -677,8 +707,23 @@ void CanvasWidget::setScenePreviewOpacity(float o)
 
 // ---- pointer input -----------------------------------------------------------
 
+void CanvasWidget::commitOpenEdit()
+{
+    if (!drawing)
+        return;
+    if (tool == Shapes)
+        releaseShape(shapeSquare ? Qt::ShiftModifier : Qt::NoModifier); // as the preview shows it
+    else
+        releaseFreehand();
+}
+
 void CanvasWidget::mousePressEvent(QMouseEvent* event)
 {
+    // The release of an open edit can be lost (a modal box took it); a left
+    // press, or buttons held without the left one, say it is up. A middle
+    // press during a left drag still only pans.
+    if (event->button() == Qt::LeftButton || !event->buttons().testFlag(Qt::LeftButton))
+        commitOpenEdit();
     if (event->button() == Qt::MiddleButton) {
         panning = true;
         panPressPos = event->pos();
@@ -759,6 +804,8 @@ void CanvasWidget::mouseMoveEvent(QMouseEvent* event)
 {
     cursorPos = event->pos();
     cursorInside = true;
+    if (!event->buttons().testFlag(Qt::LeftButton))
+        commitOpenEdit(); // its release was lost
     if (panning) {
         panX = float(event->pos().x() - panPressPos.x()) + panStartX;
         panY = float(event->pos().y() - panPressPos.y()) + panStartY;
@@ -816,18 +863,19 @@ void CanvasWidget::moveFreehand(QPointF c)
 
 void CanvasWidget::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (event->button() == Qt::LeftButton && drawing) {
+        if (tool == Shapes)
+            releaseShape(event->modifiers());
+        else
+            releaseFreehand();
+    } else if (!event->buttons().testFlag(Qt::LeftButton)) {
+        commitOpenEdit(); // the left release was lost
+    }
     if (event->button() == Qt::MiddleButton) {
         panning = false;
         setCursor(Qt::BlankCursor);
         event->accept();
-        return;
     }
-    if (event->button() != Qt::LeftButton || !drawing || tool == FillBucket)
-        return;
-    if (tool == Shapes)
-        releaseShape(event->modifiers());
-    else
-        releaseFreehand();
 }
 
 void CanvasWidget::releaseShape(Qt::KeyboardModifiers modifiers)
@@ -989,10 +1037,10 @@ const QBrush& checkerboardBrush()
 {
     static const QBrush* brush = [] {
         QPixmap tile(32, 32);
-        tile.fill(QColor(48, 48, 48));
+        tile.fill(kCheckerDark);
         QPainter painter(&tile);
-        painter.fillRect(0, 0, 16, 16, QColor(64, 64, 64));
-        painter.fillRect(16, 16, 16, 16, QColor(64, 64, 64));
+        painter.fillRect(0, 0, 16, 16, kCheckerLight);
+        painter.fillRect(16, 16, 16, 16, kCheckerLight);
         painter.end();
         return new QBrush(tile); // kept to the end of the process
     }();
@@ -1117,7 +1165,7 @@ bool CanvasWidget::anyVisibleLayerAbove() const
 void CanvasWidget::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(40, 40, 40));
+    painter.fillRect(rect(), kBackdropGrey);
     const ViewGeometry view = viewGeometry();
     const QRect canvasRect = view.rect();
 

@@ -84,6 +84,11 @@ public:
     void setScenePreviewImage(const QImage& img);
     void setScenePreviewOpacity(float o);
 
+    // Commits the open freehand stroke or shape as it stands, one undo step,
+    // as its release would have; nothing when no edit is open. For a release
+    // that never came (a modal box took it).
+    void commitOpenEdit();
+
     // Moves all but the newest points of a long live stroke into the layer.
     void bakeLiveStroke();
     // Paints a stroke that came from a co-op peer: no undo step, no signal.
@@ -97,6 +102,7 @@ public:
     // A new jitter frame with new grids at once, without repaint.
     void refreshJitterFrame();
 
+    QSize canvasSize() const { return {canvasWidth, canvasHeight}; }
     const QList<Layer>& layers() const { return layerList; }
     int activeLayer() const { return activeIndex; }
 
@@ -115,11 +121,14 @@ public:
     void setLayers(const QList<Layer>& layers, int active);
     // One layer "Layer 1" holding image at its own size; a new history starts.
     void resetCanvas(const QImage& image);
-    // Clears the active layer as one undoable step.
+    // Clears the active layer as one undoable step (with history on).
     void clearCanvas();
 
     // One undo transaction per edit: begin at the press, commit when the
     // edit is done. A transaction never committed is replaced by the next.
+    // With history off (the co-op editor, which offers no undo) no edit or
+    // clear keeps a copy of the layer, and the history held so far goes.
+    void setHistoryEnabled(bool on);
     void beginUndoSnapshot();
     void commitUndoSnapshot();
     void undo();
@@ -175,7 +184,6 @@ private:
     // Composites: what changed in the active layer, the sources of each.
     void activePixelsChanged(const QRect& rect);
     void compositesChangedEverywhere();
-    QSize canvasSize() const { return QSize(canvasWidth, canvasHeight); }
     BlendSource layerSource(const Layer& layer);
     void appendLayerSources(std::vector<BlendSource>* sources, int first, int last);
     std::vector<BlendSource> flatSources();
@@ -248,6 +256,7 @@ private:
     QList<QImage> redoStack;
     QImage undoSnapshot;
     bool undoSnapshotPending = false;
+    bool historyEnabled = true;
     QList<Layer> layerList;
     int activeIndex = 0;
     // The flat composite, what compositeImage() hands out.

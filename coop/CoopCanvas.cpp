@@ -43,20 +43,40 @@ CoopCanvas::CoopCanvas(QObject* parent) : QObject(parent)
 
 CoopCanvas::~CoopCanvas() = default;
 
+namespace {
+
+// More rectangles than this are merged into their bounding one: a region of
+// many scattered pieces costs more to keep than the pixels it saves.
+constexpr int kMaxStaleRects = 32;
+
+void copyRect(QImage* dst, const QImage& src, const QRect& rect)
+{
+    const qsizetype offset = qsizetype(rect.x()) * 4;
+    const size_t bytes = size_t(rect.width()) * 4;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        std::memcpy(dst->scanLine(y) + offset, src.constScanLine(y) + offset, bytes);
+}
+
+} // namespace
+
 QImage CoopCanvas::snapshot() const
 {
     QMutexLocker lock(&mutex);
     if (snapshotVersion != publishedVersion) {
-        // Rewritten in place when no caller holds the last one any more (a
-        // fresh allocation of this size costs more than the copy); the
-        // rewrite gives it a new cacheKey either way.
-        if (snapshotImage.isDetached() && snapshotImage.size() == published.size())
-            std::memcpy(snapshotImage.bits(), published.constBits(), size_t(published.sizeInBytes()));
-        else
-            snapshotImage = published.copy();
+        const int next = 1 - lastHandedOut;
+        QImage& image = snapshots[next];
+        if (image.isDetached() && image.size() == published.size()) {
+            image.bits(); // a new cacheKey, whatever is copied
+            for (const QRect& rect : stale[next])
+                copyRect(&image, published, rect);
+        } else {
+            image = published.copy(); // never seen, or still held by a caller
+        }
+        stale[next] = QRegion();
+        lastHandedOut = next;
         snapshotVersion = publishedVersion;
     }
-    return snapshotImage;
+    return snapshots[lastHandedOut];
 }
 
 void CoopCanvas::setJitterInterval(float seconds)
@@ -184,12 +204,14 @@ void CoopCanvas::publish(const QRect& rect)
 {
     if (rect.isEmpty())
         return;
-    const qsizetype offset = qsizetype(rect.x()) * 4;
-    const size_t bytes = size_t(rect.width()) * 4;
     QMutexLocker lock(&mutex);
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        std::memcpy(published.scanLine(y) + offset, work.constScanLine(y) + offset, bytes);
+    copyRect(&published, work, rect);
     ++publishedVersion;
+    for (QRegion& region : stale) {
+        region += rect;
+        if (region.rectCount() > kMaxStaleRects)
+            region = region.boundingRect();
+    }
 }
 
 void CoopCanvas::rememberIfConnecting(const PendingEdit& edit)

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QRegion>
 #include <QString>
 
 #include <atomic>
@@ -21,8 +22,10 @@ public:
     static CoopCanvas* instance();
     ~CoopCanvas() override;
 
-    // A copy that never changes after it was taken. One copy is made per
-    // change of the drawing and shared by every caller until the next one.
+    // A copy that never changes after it was taken, shared by every caller
+    // until the drawing changes. Two copies take turns: the one not handed
+    // out last is brought up to date by copying only what changed since it
+    // was, unless a caller still holds it (then it is copied whole).
     QImage snapshot() const;
 
     // Paints a stroke drawn here and sends it, both in the form every
@@ -88,8 +91,12 @@ private:
     // writing into it never copies it; publishedVersion counts its changes.
     QImage published;
     quint64 publishedVersion = 0;
-    // Guarded by mutex: the last snapshot handed out and the version it shows.
-    mutable QImage snapshotImage;
+    // Guarded by mutex: the two snapshot images, the region in which each
+    // differs from `published`, which one was handed out last and the
+    // version it shows.
+    mutable QImage snapshots[2];
+    mutable QRegion stale[2];
+    mutable int lastHandedOut = 0;
     mutable quint64 snapshotVersion = ~quint64(0);
     int canvasWidth = 1920;
     int canvasHeight = 1080;

@@ -23,7 +23,8 @@ bool frameWithinLimit(const QByteArray& frame)
     return frame.size() >= 4 && frame.size() - 4 <= qsizetype(kMaxFrameBytes);
 }
 
-FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* out, quint32 maxLength)
+FrameStatus takeFramePayload(const QByteArray& buffer, qsizetype* offset, QByteArrayView* payload,
+                             quint32 maxLength)
 {
     const qsizetype available = buffer.size() - *offset;
     if (available < 4)
@@ -33,19 +34,92 @@ FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* 
         return FrameStatus::Oversize;
     if (available < qsizetype(length) + 4)
         return FrameStatus::Incomplete;
-
-    const QByteArray payload =
-        QByteArray::fromRawData(buffer.constData() + *offset + 4, qsizetype(length));
+    *payload = QByteArrayView(buffer.constData() + *offset + 4, qsizetype(length));
     *offset += qsizetype(length) + 4;
+    return FrameStatus::Message;
+}
 
+FrameStatus parseMessage(QByteArrayView payload, QJsonObject* out)
+{
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromRawData(payload.data(), payload.size()), &error);
     if (error.error != QJsonParseError::NoError)
         return FrameStatus::BadJson;
     if (!doc.isObject())
         return FrameStatus::NotObject;
     *out = doc.object();
     return FrameStatus::Message;
+}
+
+FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* out, quint32 maxLength)
+{
+    QByteArrayView payload;
+    const FrameStatus status = takeFramePayload(buffer, offset, &payload, maxLength);
+    return status == FrameStatus::Message ? parseMessage(payload, out) : status;
+}
+
+qsizetype ReceiveBuffer::readFrom(QIODevice* device, quint32 maxLength)
+{
+    if (!device || holdsWholeFrame(maxLength) || device->bytesAvailable() <= 0)
+        return 0;
+    if (offset == bytes.size()) {
+        bytes.clear();
+        offset = 0;
+    } else if (offset > 0) {
+        // Moves the frame still arriving, once: later reads append to it.
+        bytes.remove(0, offset);
+        offset = 0;
+    }
+    if (bytes.size() >= 4) {
+        // Room for the whole frame at once, so that it grows without being
+        // copied; pages not yet written to cost no memory.
+        const quint32 length = qFromBigEndian<quint32>(bytes.constData());
+        if (length <= std::min(maxLength, kMaxFrameBytes))
+            bytes.reserve(qsizetype(length) + 4);
+    }
+    const qsizetype before = bytes.size();
+    bytes.append(device->readAll());
+    return bytes.size() - before;
+}
+
+FrameStatus ReceiveBuffer::takePayload(QByteArrayView* payload, quint32 maxLength)
+{
+    return takeFramePayload(bytes, &offset, payload, maxLength);
+}
+
+void ReceiveBuffer::dropHandled()
+{
+    if (offset == bytes.size()) {
+        bytes.clear();
+        offset = 0;
+    }
+}
+
+bool ReceiveBuffer::holdsWholeFrame(quint32 maxLength) const
+{
+    if (held() < 4)
+        return false;
+    const quint32 length = qFromBigEndian<quint32>(bytes.constData() + offset);
+    return length > std::min(maxLength, kMaxFrameBytes) || held() >= qsizetype(length) + 4;
+}
+
+bool ReceiveBuffer::endsMidFrame() const
+{
+    qsizetype at = offset;
+    while (bytes.size() - at >= 4) {
+        const qsizetype frame = qsizetype(qFromBigEndian<quint32>(bytes.constData() + at)) + 4;
+        if (bytes.size() - at < frame)
+            return true;
+        at += frame;
+    }
+    return at < bytes.size();
+}
+
+void ReceiveBuffer::clear()
+{
+    bytes.clear();
+    offset = 0;
 }
 
 QJsonObject strokeToJson(const Stroke& s)
@@ -79,6 +153,28 @@ bool jsonNumberToInt64(double v, qint64* out)
     return true;
 }
 
+bool decodeStrokePoint(double x, double y, StrokePoint* out)
+{
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return false;
+    // Clamped as doubles: a float would make a huge coordinate infinite.
+    out->x = float(std::clamp(x, -kMaxStrokeCoordinate, kMaxStrokeCoordinate));
+    out->y = float(std::clamp(y, -kMaxStrokeCoordinate, kMaxStrokeCoordinate));
+    return true;
+}
+
+bool finishStrokeDecoding(double col, double w, Stroke* out)
+{
+    // Only the low 32 bits of the colour count; a value that no 64-bit
+    // integer can hold reads as a missing colour.
+    qint64 rgba = 0;
+    if (!jsonNumberToInt64(col, &rgba))
+        rgba = 0;
+    out->color = QColor::fromRgba(QRgb(quint32(quint64(rgba) & 0xffffffffu)));
+    out->width = float(std::clamp(std::isfinite(w) ? w : 8.0, kMinStrokeWidth, kMaxStrokeWidth));
+    return fitStrokeToLimits(out);
+}
+
 bool strokeFromJson(const QJsonObject& obj, Stroke* out)
 {
     const QJsonValue ptsValue = obj.value("pts");
@@ -91,37 +187,19 @@ bool strokeFromJson(const QJsonObject& obj, Stroke* out)
     if (n < 1 || n > kMaxStrokePoints)
         return false;
 
-    out->points.clear();
-    out->points.reserve(size_t(n));
+    out->points.resize(size_t(n));
     for (qsizetype i = 0; i < n; ++i) {
-        const double x = pts.at(2 * i).toDouble(0.0);
-        const double y = pts.at(2 * i + 1).toDouble(0.0);
-        if (!std::isfinite(x) || !std::isfinite(y))
+        if (!decodeStrokePoint(pts.at(2 * i).toDouble(0.0), pts.at(2 * i + 1).toDouble(0.0), &out->points[size_t(i)]))
             return false;
-        out->points.push_back({float(std::clamp(x, -kMaxStrokeCoordinate, kMaxStrokeCoordinate)),
-                               float(std::clamp(y, -kMaxStrokeCoordinate, kMaxStrokeCoordinate))});
     }
-
-    // Only the low 32 bits of the colour count; a value that no 64-bit
-    // integer can hold reads as a missing colour.
-    qint64 col = 0;
-    if (!jsonNumberToInt64(obj.value("col").toDouble(0.0), &col))
-        col = 0;
-    out->color = QColor::fromRgba(QRgb(quint32(quint64(col) & 0xffffffffu)));
-
-    double w = obj.value("w").toDouble(8.0);
-    if (!std::isfinite(w))
-        w = 8.0;
-    out->width = float(std::clamp(w, kMinStrokeWidth, kMaxStrokeWidth));
-
     out->eraser = obj.value("er").toBool(false);
     out->fill = obj.value("fl").toBool(false);
     out->shape = obj.value("sh").toBool(false);
-    out->shapeType = std::clamp(obj.value("st").toInt(0), 0, 9);
-    out->shapeMode = std::clamp(obj.value("sm").toInt(0), 0, 1);
+    out->shapeType = obj.value("st").toInt(0);
+    out->shapeMode = obj.value("sm").toInt(0);
     out->shapeErase = obj.value("se").toBool(false);
-    out->arrowDirection = std::clamp(obj.value("sa").toInt(0), 0, 3);
-    return fitStrokeToLimits(out);
+    out->arrowDirection = obj.value("sa").toInt(0);
+    return finishStrokeDecoding(obj.value("col").toDouble(0.0), obj.value("w").toDouble(8.0), out);
 }
 
 QString encodeCanvas(const QImage& image)

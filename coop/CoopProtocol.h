@@ -5,7 +5,9 @@
 #include "canvas/StrokeBudget.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QImage>
+#include <QIODevice>
 #include <QJsonObject>
 #include <QString>
 
@@ -32,18 +34,59 @@ enum class FrameStatus {
     NotObject,  // valid JSON, but not an object
 };
 
-// Reads the frame that starts at *offset in buffer. Both readers call it in a
+// Takes the frame that starts at *offset in buffer: Message with *payload
+// pointing into buffer, Incomplete or Oversize. Both readers call it in a
 // loop and drop the consumed prefix afterwards, so many small frames in one
 // read cost no repeated copying.
 // A length above maxLength is an error before any of the payload is read.
+FrameStatus takeFramePayload(const QByteArray& buffer, qsizetype* offset, QByteArrayView* payload,
+                             quint32 maxLength = kMaxFrameBytes);
+// Parses a payload: Message with *out set, BadJson or NotObject.
+FrameStatus parseMessage(QByteArrayView payload, QJsonObject* out);
+// takeFramePayload, then parseMessage.
 FrameStatus takeFrame(const QByteArray& buffer, qsizetype* offset, QJsonObject* out,
                       quint32 maxLength = kMaxFrameBytes);
+
+// The bytes of one connection that were read and not yet handled: whole
+// frames waiting their turn, then at most one frame still arriving. It reads
+// from the socket only when it holds no whole frame, so while frames wait,
+// new bytes stay in the socket's own (bounded) buffer and in the kernel's,
+// and TCP slows the sender down.
+class ReceiveBuffer {
+public:
+    // Appends what the device has buffered when no whole frame is held
+    // (a length above maxLength counts as whole: takePayload refuses it at
+    // once); returns the number of bytes read.
+    qsizetype readFrom(QIODevice* device, quint32 maxLength = kMaxFrameBytes);
+    // takeFramePayload on the held bytes. The payload points into them and
+    // stays valid until readFrom, takePayload, dropHandled or clear.
+    FrameStatus takePayload(QByteArrayView* payload, quint32 maxLength = kMaxFrameBytes);
+    // Frees the bytes once every frame they held has been handled.
+    void dropHandled();
+    bool holdsWholeFrame(quint32 maxLength = kMaxFrameBytes) const;
+    // A frame has begun to arrive and is not complete yet.
+    bool endsMidFrame() const;
+    qsizetype held() const { return bytes.size() - offset; }
+    void clear();
+
+private:
+    QByteArray bytes;
+    qsizetype offset = 0; // bytes before it are handled
+};
 
 QJsonObject strokeToJson(const Stroke& s);
 // False: the stroke is invalid and must be neither painted nor relayed.
 // What it accepts is what fitStrokeToLimits accepts, with the same clamps,
 // so a sender that fits its own strokes paints what every receiver paints.
 bool strokeFromJson(const QJsonObject& obj, Stroke* out);
+
+// The decoding rules of a stroke object on numbers already read from it;
+// strokeFromJson and the direct reader (StrokeWire.h) both use them.
+// One pair of "pts": false when either number is not finite.
+bool decodeStrokePoint(double x, double y, StrokePoint* out);
+// "col" and "w" into *out, whose points and other fields are read already,
+// then the shared limits (fitStrokeToLimits).
+bool finishStrokeDecoding(double col, double w, Stroke* out);
 
 // The welcome's "canvas": a PNG in Base64. encodeCanvas gives an empty text
 // for a null image; decodeCanvas gives a null image for anything that is not

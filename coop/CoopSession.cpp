@@ -1,12 +1,14 @@
 #include "coop/CoopSession.h"
 
 #include "coop/CoopProtocol.h"
+#include "coop/StrokeWire.h"
 
 #include <QAbstractSocket>
 #include <QDateTime>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -47,6 +49,14 @@ const char* frameErrorText(FrameStatus status)
     }
 }
 
+// "15 seconds", "0.3 seconds", "5 minutes".
+QString durationText(int ms)
+{
+    if (ms >= 60000 && ms % 60000 == 0)
+        return ms == 60000 ? QStringLiteral("1 minute") : QString("%1 minutes").arg(ms / 60000);
+    return ms == 1000 ? QStringLiteral("1 second") : QString("%1 seconds").arg(ms / 1000.0);
+}
+
 QString addressKey(const QHostAddress& address)
 {
     bool mapped = false;
@@ -72,6 +82,31 @@ QString sanitizeNick(const QString& in)
     }
     out = out.trimmed();
     return out.isEmpty() ? QStringLiteral("Anon") : out;
+}
+
+QString shortenPeerText(const QString& text)
+{
+    // The text is cut before the line break that would start line
+    // kMaxPeerTextLines + 1, or where the ellipsis still fits within
+    // kMaxPeerTextChars, whichever comes first.
+    qsizetype cut = text.size() > kMaxPeerTextChars ? kMaxPeerTextChars - 1 : text.size();
+    int lines = 1;
+    for (qsizetype i = 0; i < cut; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c != u'\n' && c != u'\r' && c != u'\u2028' && c != u'\u2029')
+            continue;
+        if (++lines > kMaxPeerTextLines) {
+            cut = i;
+            break;
+        }
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            ++i; // CR LF ends one line
+    }
+    if (cut == text.size())
+        return text;
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut; // never half a character
+    return text.left(cut) + QChar(0x2026);
 }
 
 CoopSession* CoopSession::instance()
@@ -151,11 +186,19 @@ void CoopSession::join(const QString& address, const QString& joinNick, quint16 
     pendingUntilWelcome.clear();
     pendingBytes = 0;
 
+    hostClosed = false;
+
     socket = new QTcpSocket(this);
+    socket->setReadBufferSize(kSocketReadBufferBytes);
     connect(socket, &QTcpSocket::connected, this, &CoopSession::onClientConnected);
     connect(socket, &QTcpSocket::readyRead, this, &CoopSession::onClientReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &CoopSession::onClientDisconnected);
     connect(socket, &QTcpSocket::errorOccurred, this, &CoopSession::onClientErrorOccurred);
+
+    joinAttemptTimer = new QTimer(this);
+    joinAttemptTimer->setSingleShot(true);
+    connect(joinAttemptTimer, &QTimer::timeout, this, &CoopSession::onJoinAttemptTimeout);
+    joinAttemptTimer->start(peerLimits.joinAttemptMs);
 
     setRole(Role::Client);
     blog(LOG_INFO, "[QL-Coop] joining %s:%u as '%s'", utf8(address).constData(), unsigned(port),
@@ -187,8 +230,10 @@ void CoopSession::kick(int id)
 
 void CoopSession::sendStroke(const Stroke& s)
 {
-    if (role != Role::None)
-        sendLocal(QJsonObject{{"t", "stroke"}, {"stroke", strokeToJson(s)}});
+    if (role == Role::Host)
+        broadcastFrame(encodeStrokeFrame(s, nick), nullptr, "stroke");
+    else if (role == Role::Client)
+        sendLocalFrame(encodeStrokeFrame(s), "stroke");
 }
 
 void CoopSession::sendClear()
@@ -201,35 +246,30 @@ void CoopSession::sendClear()
         pendingBytes = 0;
         return;
     }
-    if (role != Role::None)
-        sendLocal(QJsonObject{{"t", "clear"}});
+    if (role == Role::Host)
+        broadcast(QJsonObject{{"t", "clear"}, {"from", nick}}, nullptr);
+    else if (role == Role::Client)
+        sendLocalFrame(encodeFrame(QJsonObject{{"t", "clear"}}), "clear");
 }
 
-void CoopSession::sendLocal(QJsonObject msg)
+void CoopSession::sendLocalFrame(const QByteArray& frame, const char* type)
 {
-    if (role == Role::Client) {
-        if (welcomed) {
-            if (socket)
-                sendTo(socket, msg);
-            return;
-        }
-        QByteArray frame;
-        if (!encodeChecked(msg, &frame))
-            return;
-        if (pendingUntilWelcome.size() >= peerLimits.maxEditsBeforeWelcome
-            || pendingBytes + frame.size() > peerLimits.maxBytesBeforeWelcome) {
-            blog(LOG_WARNING, "[QL-Coop] join error: %lld edits (%lld bytes) waiting for the welcome (limit %d, %lld)",
-                 static_cast<long long>(pendingUntilWelcome.size()), static_cast<long long>(pendingBytes),
-                 peerLimits.maxEditsBeforeWelcome, static_cast<long long>(peerLimits.maxBytesBeforeWelcome));
-            abandonJoin(kTooMuchBeforeWelcome);
-            return;
-        }
-        pendingBytes += frame.size();
-        pendingUntilWelcome.append(frame);
+    if (!checkFrameLimit(frame, type))
+        return;
+    if (welcomed) {
+        writeFrame(socket, frame);
         return;
     }
-    msg.insert("from", nick);
-    broadcast(msg, nullptr);
+    if (pendingUntilWelcome.size() >= peerLimits.maxEditsBeforeWelcome
+        || pendingBytes + frame.size() > peerLimits.maxBytesBeforeWelcome) {
+        blog(LOG_WARNING, "[QL-Coop] join error: %lld edits (%lld bytes) waiting for the welcome (limit %d, %lld)",
+             static_cast<long long>(pendingUntilWelcome.size()), static_cast<long long>(pendingBytes),
+             peerLimits.maxEditsBeforeWelcome, static_cast<long long>(peerLimits.maxBytesBeforeWelcome));
+        abandonJoin(kTooMuchBeforeWelcome);
+        return;
+    }
+    pendingBytes += frame.size();
+    pendingUntilWelcome.append(frame);
 }
 
 void CoopSession::setRole(Role r)
@@ -251,8 +291,16 @@ void CoopSession::onWelcomeTimeout()
     if (role != Role::Client || welcomed)
         return;
     blog(LOG_WARNING, "[QL-Coop] join error: no welcome from the host within %d ms", peerLimits.welcomeTimeoutMs);
-    abandonJoin(QString("The host accepted the connection but did not let you join within %1 seconds.")
-                    .arg(peerLimits.welcomeTimeoutMs / 1000.0));
+    abandonJoin(QString("The host accepted the connection but did not let you join within %1.")
+                    .arg(durationText(peerLimits.welcomeTimeoutMs)));
+}
+
+void CoopSession::onJoinAttemptTimeout()
+{
+    if (role != Role::Client || welcomed)
+        return;
+    blog(LOG_WARNING, "[QL-Coop] join error: not let in within %d ms of joining", peerLimits.joinAttemptMs);
+    abandonJoin(QString("The host did not let you join within %1.").arg(durationText(peerLimits.joinAttemptMs)));
 }
 
 void CoopSession::endSession(bool emitEnded)
@@ -284,12 +332,16 @@ void CoopSession::endSession(bool emitEnded)
         socket->deleteLater();
         socket = nullptr;
     }
-    if (welcomeTimer) {
-        welcomeTimer->stop();
-        welcomeTimer->deleteLater();
-        welcomeTimer = nullptr;
+    for (QTimer** timer : {&welcomeTimer, &joinAttemptTimer}) {
+        if (*timer) {
+            (*timer)->stop();
+            (*timer)->deleteLater();
+            *timer = nullptr;
+        }
     }
     rxBuffer.clear();
+    hostClosed = false;
+    nextTurnPeerId = 0;
     welcomed = false;
     myId = 0;
     userList.clear();
@@ -325,10 +377,65 @@ void CoopSession::broadcastUsers()
 
 bool CoopSession::writeFrame(QTcpSocket* target, const QByteArray& frame)
 {
+    if (CoopPeer* peer = target == socket ? nullptr : findPeerBySocket(target))
+        return writeToPeer(peer, frame, nullptr);
     if (!target || target->state() != QAbstractSocket::ConnectedState)
         return false;
     target->write(frame);
     return true;
+}
+
+bool CoopSession::writeToPeer(CoopPeer* peer, const QByteArray& frame, CoopPeer* relayOf)
+{
+    if (!peer->socket || peer->socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    peer->socket->write(frame);
+    const int ownerId = relayOf ? relayOf->id : 0;
+    peer->outputWritten += frame.size();
+    if (!peer->outputRuns.empty() && peer->outputRuns.back().ownerId == ownerId)
+        peer->outputRuns.back().bytes += frame.size();
+    else
+        peer->outputRuns.push_back({ownerId, frame.size()});
+    if (relayOf)
+        relayOf->queuedRelayBytes += frame.size();
+    return true;
+}
+
+void CoopSession::onPeerBytesWritten()
+{
+    if (CoopPeer* peer = findPeerBySocket(qobject_cast<QTcpSocket*>(sender())))
+        settleOutput(peer);
+}
+
+void CoopSession::settleOutput(CoopPeer* peer)
+{
+    // The socket's output is one queue: what it no longer holds of what it
+    // was given is the front of the runs.
+    qint64 drained = peer->outputWritten - (peer->socket ? peer->socket->bytesToWrite() : 0);
+    drained -= peer->outputSettled;
+    bool wake = false;
+    while (drained > 0 && !peer->outputRuns.empty()) {
+        CoopPeer::OutputRun& run = peer->outputRuns.front();
+        const qint64 taken = std::min(run.bytes, drained);
+        wake = relaySent(run.ownerId, taken) || wake;
+        run.bytes -= taken;
+        drained -= taken;
+        peer->outputSettled += taken;
+        if (run.bytes == 0)
+            peer->outputRuns.pop_front();
+    }
+    if (wake)
+        queueInputContinuation();
+}
+
+bool CoopSession::relaySent(int ownerId, qint64 bytes)
+{
+    CoopPeer* owner = ownerId ? findPeerById(ownerId) : nullptr;
+    if (!owner)
+        return false;
+    const bool wasHeld = peerHeldBack(owner);
+    owner->queuedRelayBytes -= bytes;
+    return wasHeld && !peerHeldBack(owner);
 }
 
 void CoopSession::dropIfBacklogged(QTcpSocket* peerSocket)
@@ -342,37 +449,50 @@ void CoopSession::dropIfBacklogged(QTcpSocket* peerSocket)
     dropPeer(peerSocket, false, QString());
 }
 
+bool CoopSession::checkFrameLimit(const QByteArray& frame, const char* type)
+{
+    if (frameWithinLimit(frame))
+        return true;
+    blog(LOG_WARNING, "[QL-Coop] not sending a '%s' message of %lld bytes: over the frame limit", type,
+         static_cast<long long>(frame.size() - 4));
+    return false;
+}
+
 bool CoopSession::encodeChecked(const QJsonObject& obj, QByteArray* frame)
 {
     *frame = encodeFrame(obj);
-    if (frameWithinLimit(*frame))
-        return true;
-    blog(LOG_WARNING, "[QL-Coop] not sending a '%s' message of %lld bytes: over the frame limit",
-         utf8(obj.value("t").toString()).constData(), static_cast<long long>(frame->size() - 4));
-    return false;
+    return checkFrameLimit(*frame, utf8(obj.value("t").toString()).constData());
 }
 
 void CoopSession::broadcast(const QJsonObject& obj, QTcpSocket* except)
 {
     QByteArray frame;
-    if (!encodeChecked(obj, &frame))
+    if (encodeChecked(obj, &frame))
+        broadcastFrame(frame, except);
+}
+
+void CoopSession::broadcastFrame(const QByteArray& frame, QTcpSocket* except, const char* type)
+{
+    if (type && !checkFrameLimit(frame, type))
         return;
+    // What goes to all but one peer is that peer's relay, and counts
+    // against it until it is sent.
+    CoopPeer* relayOf = findPeerBySocket(except);
     // Only peers that said "hello" take part; dropping a backlogged one
-    // changes the list, so collect first and drop afterwards.
+    // changes the list, so write first and drop afterwards.
     QList<QTcpSocket*> targets;
     if (unflushed.isEmpty())
         sinceFlush.start(); // the oldest waiting relay starts the clock
     for (CoopPeer* peer : std::as_const(peers)) {
         if (peer->helloReceived && peer->socket && peer->socket != except) {
             targets.append(peer->socket);
+            writeToPeer(peer, frame, relayOf);
             if (!peer->awaitingFlush) {
                 peer->awaitingFlush = true;
                 unflushed.append(peer->socket);
             }
         }
     }
-    for (QTcpSocket* target : std::as_const(targets))
-        writeFrame(target, frame);
     for (QTcpSocket* target : std::as_const(targets))
         dropIfBacklogged(target);
 }
@@ -404,6 +524,12 @@ void CoopSession::dropPeer(QTcpSocket* peerSocket, bool sendKick, const QString&
     // spot, which must find nothing left to drop.
     peers.removeOne(peer);
     const bool wasParticipant = peer->helloReceived;
+    // Its output is never sent now: the relays in it count no more.
+    bool wake = false;
+    for (const CoopPeer::OutputRun& run : peer->outputRuns)
+        wake = relaySent(run.ownerId, run.bytes) || wake;
+    if (peer->stallTimer)
+        peer->stallTimer->stop();
     if (peerSocket) {
         disconnect(peerSocket, nullptr, this, nullptr);
         if (sendKick && peerSocket->state() == QAbstractSocket::ConnectedState) {
@@ -414,6 +540,8 @@ void CoopSession::dropPeer(QTcpSocket* peerSocket, bool sendKick, const QString&
         peerSocket->deleteLater();
     }
     delete peer;
+    if (wake)
+        queueInputContinuation();
     // A connection that never said hello was never listed.
     if (role == Role::Host && wasParticipant)
         broadcastUsers();
@@ -450,6 +578,7 @@ void CoopSession::onNewConnection()
         // Strokes are small and interactive: without this, Nagle's algorithm
         // holds each flushed relay back until the previous one is acknowledged.
         peerSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        peerSocket->setReadBufferSize(kSocketReadBufferBytes);
         auto* peer = new CoopPeer;
         peer->socket = peerSocket;
         peer->address = address;
@@ -457,6 +586,7 @@ void CoopSession::onNewConnection()
         peers.append(peer);
         connect(peerSocket, &QTcpSocket::readyRead, this, &CoopSession::onPeerReadyRead);
         connect(peerSocket, &QTcpSocket::disconnected, this, &CoopSession::onPeerDisconnected);
+        connect(peerSocket, &QTcpSocket::bytesWritten, this, &CoopSession::onPeerBytesWritten);
         // Bound to the socket: deleting the socket cancels the timer.
         QTimer::singleShot(peerLimits.helloTimeoutMs, peerSocket,
                            [this, peerSocket] { onHelloTimeout(peerSocket); });
@@ -516,36 +646,185 @@ void CoopSession::onHelloTimeout(QTcpSocket* peerSocket)
 
 void CoopSession::onPeerReadyRead()
 {
-    auto* peerSocket = qobject_cast<QTcpSocket*>(sender());
-    CoopPeer* peer = findPeerBySocket(peerSocket);
-    if (!peer)
+    // With a continuation queued, the bytes wait for their turn in it.
+    if (!inputContinuationQueued)
+        serveHostInput();
+}
+
+void CoopSession::queueInputContinuation()
+{
+    if (inputContinuationQueued)
         return;
-    // The handler may drop this peer and free its record, so the bytes are
-    // read from a local buffer and the rest is put back afterwards.
-    QByteArray buffer = std::exchange(peer->rxBuffer, {});
-    buffer.append(peerSocket->readAll());
-    qsizetype offset = 0;
-    while (role == Role::Host && findPeerBySocket(peerSocket)) {
-        QJsonObject msg;
-        const quint32 limit = findPeerBySocket(peerSocket)->helloReceived ? kMaxClientFrameBytes
-                                                                          : kMaxHelloFrameBytes;
-        const FrameStatus status = takeFrame(buffer, &offset, &msg, limit);
-        if (status == FrameStatus::Incomplete) {
-            findPeerBySocket(peerSocket)->rxBuffer = buffer.mid(offset);
-            break;
+    inputContinuationQueued = true;
+    // readyRead does not come again for bytes already read, so the frames
+    // held back are taken up by this call.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            inputContinuationQueued = false;
+            if (role == Role::Host)
+                serveHostInput();
+            else if (role == Role::Client)
+                serveClientInput();
+        },
+        Qt::QueuedConnection);
+}
+
+quint32 CoopSession::frameLimit(const CoopPeer* peer)
+{
+    return peer->helloReceived ? kMaxClientFrameBytes : kMaxHelloFrameBytes;
+}
+
+bool CoopSession::peerHasInput(const CoopPeer* peer) const
+{
+    return peer->rxBuffer.holdsWholeFrame(frameLimit(peer)) || (peer->socket && peer->socket->bytesAvailable() > 0);
+}
+
+bool CoopSession::peersWaitingForTurns() const
+{
+    return std::any_of(peers.begin(), peers.end(),
+                       [this](const CoopPeer* p) { return peerHasInput(p) && !peerHeldBack(p); });
+}
+
+bool CoopSession::peerHeldBack(const CoopPeer* peer) const
+{
+    return peer->queuedRelayBytes > peerLimits.maxQueuedRelayBytes;
+}
+
+void CoopSession::serveHostInput()
+{
+    if (servingInput || role != Role::Host)
+        return;
+    const QScopedValueRollback<bool> serving(servingInput, true);
+    QElapsedTimer pass;
+    pass.start();
+    bool passOver = false;
+    for (bool waiting = true; waiting && !passOver && role == Role::Host;) {
+        // One turn: every peer with frames waiting, in accept order from
+        // where the last one stopped (by id: the list may change under each
+        // handler). The others save no credit while idle.
+        QList<int> turn;
+        for (CoopPeer* peer : std::as_const(peers)) {
+            if (!peerHasInput(peer))
+                peer->creditNs = std::min<qint64>(peer->creditNs, 0);
+            else if (!peerHeldBack(peer))
+                turn.append(peer->id);
         }
-        if (status != FrameStatus::Message) {
-            blog(LOG_WARNING, "[QL-Coop] dropping peer id=%d: %s", findPeerBySocket(peerSocket)->id,
-                 frameErrorText(status));
-            dropPeer(peerSocket, false, QString());
-            break;
+        std::rotate(turn.begin(),
+                    std::find_if(turn.begin(), turn.end(), [this](int id) { return id >= nextTurnPeerId; }),
+                    turn.end());
+        for (int id : std::as_const(turn)) {
+            servePeerTurn(id, pass, &passOver);
+            if (passOver) {
+                nextTurnPeerId = id + 1;
+                break;
+            }
         }
-        handlePeerMessage(peerSocket, msg);
-        if (!unflushed.isEmpty() && sinceFlush.nsecsElapsed() >= kRelayFlushNs)
-            flushRelays();
+        waiting = peersWaitingForTurns();
     }
     if (!unflushed.isEmpty() && sinceFlush.nsecsElapsed() >= kRelayFlushNs)
         flushRelays();
+    if (role == Role::Host && peersWaitingForTurns())
+        queueInputContinuation();
+}
+
+void CoopSession::servePeerTurn(int peerId, const QElapsedTimer& pass, bool* passOver)
+{
+    CoopPeer* peer = findPeerById(peerId);
+    if (!peer || peerHeldBack(peer))
+        return;
+    QTcpSocket* const peerSocket = peer->socket;
+    peer->creditNs = std::min(peer->creditNs + peerLimits.inputSliceNs, peerLimits.inputSliceNs);
+    while (peer->creditNs > 0 && !peerHeldBack(peer)) {
+        // Relays written so far go out before a frame that will likely take
+        // long (its sender's last one did), not after it.
+        if (!unflushed.isEmpty() && peer->lastFrameNs >= kRelayFlushNs)
+            flushRelays();
+        readPeerInput(peer);
+        if (!(peer = findPeerById(peerId)))
+            return;
+        QByteArrayView payload;
+        FrameStatus status = peer->rxBuffer.takePayload(&payload, frameLimit(peer));
+        if (status == FrameStatus::Incomplete) {
+            peer->creditNs = std::min<qint64>(peer->creditNs, 0);
+            if (peer->closing)
+                dropPeer(peerSocket, false, QString());
+            return;
+        }
+        const qint64 start = pass.nsecsElapsed();
+        if (status == FrameStatus::Message)
+            status = handlePeerPayload(peerSocket, payload);
+        if (status != FrameStatus::Message) {
+            blog(LOG_WARNING, "[QL-Coop] dropping peer id=%d: %s", peerId, frameErrorText(status));
+            dropPeer(peerSocket, false, QString());
+            return;
+        }
+        if (!unflushed.isEmpty() && sinceFlush.nsecsElapsed() >= kRelayFlushNs)
+            flushRelays();
+        const qint64 end = pass.nsecsElapsed();
+        if (!(peer = findPeerById(peerId)))
+            return;
+        peer->rxBuffer.dropHandled();
+        peer->lastFrameNs = end - start;
+        peer->creditNs -= peer->lastFrameNs;
+        if (peer->closing && !peerHasInput(peer)) {
+            dropPeer(peerSocket, false, QString()); // that was its last frame
+            return;
+        }
+        if (end >= peerLimits.inputPassNs) {
+            *passOver = true;
+            return;
+        }
+    }
+}
+
+void CoopSession::readPeerInput(CoopPeer* peer)
+{
+    if (peer->rxBuffer.readFrom(peer->socket, frameLimit(peer)) == 0)
+        return;
+    if (peer->rxBuffer.endsMidFrame()) {
+        if (!peer->stallTimer) {
+            QTcpSocket* const peerSocket = peer->socket;
+            peer->stallTimer = new QTimer(peerSocket);
+            peer->stallTimer->setSingleShot(true);
+            connect(peer->stallTimer, &QTimer::timeout, this, [this, peerSocket] { onFrameStalled(peerSocket); });
+        }
+        peer->stallTimer->start(peerLimits.frameStallMs);
+    } else if (peer->stallTimer) {
+        peer->stallTimer->stop();
+    }
+    // What the connections hold of frames still arriving is bounded in all:
+    // the one that holds the most goes first.
+    for (;;) {
+        qint64 held = 0;
+        CoopPeer* largest = nullptr;
+        for (CoopPeer* p : std::as_const(peers)) {
+            held += p->rxBuffer.held();
+            if (!largest || p->rxBuffer.held() > largest->rxBuffer.held())
+                largest = p;
+        }
+        if (held <= peerLimits.maxHeldInputBytes || !largest)
+            return;
+        blog(LOG_WARNING, "[QL-Coop] dropping peer id=%d: it holds %lld bytes of unfinished frames, the most of "
+             "all (%lld in all, limit %lld)", largest->id, static_cast<long long>(largest->rxBuffer.held()),
+             static_cast<long long>(held), static_cast<long long>(peerLimits.maxHeldInputBytes));
+        dropPeer(largest->socket, false, QString());
+    }
+}
+
+void CoopSession::onFrameStalled(QTcpSocket* peerSocket)
+{
+    CoopPeer* peer = findPeerBySocket(peerSocket);
+    if (role != Role::Host || !peer || !peer->rxBuffer.endsMidFrame())
+        return;
+    // Frames waiting for their turn hold the reading back: not the peer's doing.
+    if (peerHasInput(peer)) {
+        peer->stallTimer->start(peerLimits.frameStallMs);
+        return;
+    }
+    blog(LOG_WARNING, "[QL-Coop] dropping peer id=%d: its frame got no further within %d ms", peer->id,
+         peerLimits.frameStallMs);
+    dropPeer(peerSocket, false, QString());
 }
 
 void CoopSession::flushRelays()
@@ -565,8 +844,39 @@ void CoopSession::flushRelays()
 void CoopSession::onPeerDisconnected()
 {
     auto* peerSocket = qobject_cast<QTcpSocket*>(sender());
-    if (findPeerBySocket(peerSocket))
-        dropPeer(peerSocket, false, QString());
+    CoopPeer* peer = findPeerBySocket(peerSocket);
+    if (!peer)
+        return;
+    // What it sent before it left still counts; it goes once that is handled.
+    if (peerHasInput(peer)) {
+        peer->closing = true;
+        queueInputContinuation();
+        return;
+    }
+    dropPeer(peerSocket, false, QString());
+}
+
+FrameStatus CoopSession::handlePeerPayload(QTcpSocket* from, QByteArrayView payload)
+{
+    const CoopPeer* peer = findPeerBySocket(from);
+    Stroke stroke;
+    if (peer && peer->helloReceived && readStrokePayload(payload, &stroke)) {
+        const QString fromNick = peer->nick;
+        relayPeerStroke(from, stroke, fromNick, relayStrokeFrame(payload, fromNick));
+        return FrameStatus::Message;
+    }
+    QJsonObject msg;
+    const FrameStatus status = parseMessage(payload, &msg);
+    if (status == FrameStatus::Message)
+        handlePeerMessage(from, msg);
+    return status;
+}
+
+void CoopSession::relayPeerStroke(QTcpSocket* from, const Stroke& stroke, const QString& fromNick,
+                                  const QByteArray& relay)
+{
+    emit strokeReceived(stroke, fromNick);
+    broadcastFrame(relay, from, "stroke");
 }
 
 void CoopSession::handlePeerMessage(QTcpSocket* from, const QJsonObject& msg)
@@ -582,6 +892,16 @@ void CoopSession::handlePeerMessage(QTcpSocket* from, const QJsonObject& msg)
         if (participantCount() >= peerLimits.maxPeers) {
             blog(LOG_WARNING, "[QL-Coop] refusing peer id=%d: %d participants (limit)", peer->id,
                  participantCount());
+            dropPeer(from, true, kSessionFull);
+            return;
+        }
+        const QString address = peer->address;
+        const int fromAddress = int(std::count_if(peers.begin(), peers.end(), [&address](const CoopPeer* p) {
+            return p->helloReceived && p->address == address;
+        }));
+        if (fromAddress >= peerLimits.maxPeersPerAddress) {
+            blog(LOG_WARNING, "[QL-Coop] refusing peer id=%d: %d participants from %s (limit)", peer->id,
+                 fromAddress, utf8(address).constData());
             dropPeer(from, true, kSessionFull);
             return;
         }
@@ -615,11 +935,14 @@ void CoopSession::handlePeerMessage(QTcpSocket* from, const QJsonObject& msg)
         Stroke stroke;
         if (!strokeFromJson(msg.value("stroke").toObject(), &stroke))
             return;
+        // The received object goes on with "from" set, its stroke as decoded
+        // here: out-of-range values stop at the host, which paints what it
+        // relays; keys of the message that the host does not know go on.
         const QString fromNick = peer->nick;
-        emit strokeReceived(stroke, fromNick);
-        // Relay what was decoded, never the sender's raw object: unknown keys
-        // and out-of-range values stop here.
-        broadcast(QJsonObject{{"t", "stroke"}, {"stroke", strokeToJson(stroke)}, {"from", fromNick}}, from);
+        QJsonObject relayed = msg;
+        relayed.insert("from", fromNick);
+        relayed.insert("stroke", strokeToJson(stroke));
+        relayPeerStroke(from, stroke, fromNick, encodeFrame(relayed));
     } else if (type == "clear") {
         const QString fromNick = peer->nick;
         emit clearReceived(fromNick);
@@ -673,34 +996,62 @@ void CoopSession::onClientConnected()
 
 void CoopSession::onClientReadyRead()
 {
-    if (!socket)
+    if (socket && role == Role::Client && !inputContinuationQueued)
+        serveClientInput();
+}
+
+void CoopSession::serveClientInput()
+{
+    if (servingInput || role != Role::Client || !socket)
         return;
-    rxBuffer.append(socket->readAll());
-    if (role != Role::Client)
-        return;
-    // A host still sending (a large drawing over a slow link) gets its time.
-    if (!welcomed && welcomeTimer)
-        welcomeTimer->start(peerLimits.welcomeTimeoutMs);
+    const QScopedValueRollback<bool> serving(servingInput, true);
     // A handler may end this session (and a slot may even start another),
     // so keep reading only while this very socket is still the session's.
     QTcpSocket* const current = socket;
-    QByteArray buffer = std::exchange(rxBuffer, {});
-    qsizetype offset = 0;
+    QElapsedTimer pass;
+    pass.start();
     while (role == Role::Client && socket == current) {
-        QJsonObject msg;
-        const FrameStatus status = takeFrame(buffer, &offset, &msg);
-        if (status == FrameStatus::Incomplete) {
-            rxBuffer = buffer.mid(offset);
+        if (pass.nsecsElapsed() >= peerLimits.inputPassNs) {
+            if (rxBuffer.holdsWholeFrame() || socket->bytesAvailable() > 0 || hostClosed)
+                queueInputContinuation();
             return;
         }
+        // A host still sending a frame (a large drawing over a slow link)
+        // gets its time; whole frames that are no welcome give it none.
+        if (rxBuffer.readFrom(socket) > 0 && !welcomed && welcomeTimer && rxBuffer.endsMidFrame())
+            welcomeTimer->start(peerLimits.welcomeTimeoutMs);
+        QByteArrayView payload;
+        FrameStatus status = rxBuffer.takePayload(&payload);
+        if (status == FrameStatus::Incomplete) {
+            if (hostClosed)
+                onClientDisconnected();
+            return;
+        }
+        if (status == FrameStatus::Message)
+            status = handleHostPayload(payload);
         if (status != FrameStatus::Message) {
             blog(LOG_WARNING, "[QL-Coop] protocol error from host: %s", frameErrorText(status));
             endSession(true);
             emit connectionError("Protocol error.");
             return;
         }
-        handleHostMessage(msg);
+        rxBuffer.dropHandled();
     }
+}
+
+FrameStatus CoopSession::handleHostPayload(QByteArrayView payload)
+{
+    Stroke stroke;
+    QString fromNick;
+    if (readStrokePayload(payload, &stroke, &fromNick)) {
+        emit strokeReceived(stroke, fromNick);
+        return FrameStatus::Message;
+    }
+    QJsonObject msg;
+    const FrameStatus status = parseMessage(payload, &msg);
+    if (status == FrameStatus::Message)
+        handleHostMessage(msg);
+    return status;
 }
 
 void CoopSession::handleHostMessage(const QJsonObject& msg)
@@ -774,7 +1125,7 @@ void CoopSession::handleHostMessage(const QJsonObject& msg)
             emit connectionError("Lost connection to the host.");
         }
     } else if (type == "kick") {
-        const QString reason = msg.value("reason").toString(kDefaultKickedReason);
+        const QString reason = shortenPeerText(msg.value("reason").toString(kDefaultKickedReason));
         blog(LOG_INFO, "[QL-Coop] kicked: %s", utf8(reason).constData());
         endSession(true);
         emit kicked(reason);
@@ -787,7 +1138,10 @@ void CoopSession::onClientErrorOccurred()
         return;
     const QString text = socket->errorString();
     blog(LOG_WARNING, "[QL-Coop] join error: %s", utf8(text).constData());
-    if (!welcomed) {
+    // What the host sent before the error (its welcome, or a kick saying
+    // why) is handled first.
+    serveClientInput();
+    if (role == Role::Client && !welcomed) {
         endSession(false);
         emit connectionError(text);
     }
@@ -797,6 +1151,12 @@ void CoopSession::onClientDisconnected()
 {
     if (role != Role::Client)
         return;
+    // The host's last frames (a kick, say) are handled before the end.
+    if (socket && (rxBuffer.holdsWholeFrame() || socket->bytesAvailable() > 0)) {
+        hostClosed = true;
+        queueInputContinuation();
+        return;
+    }
     blog(LOG_INFO, "[QL-Coop] disconnected from host");
     const bool wasWelcomed = welcomed;
     endSession(true);

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <deque>
 #include <functional>
 
 class QTcpServer;
@@ -25,11 +26,13 @@ constexpr quint16 kCoopPort = 42069;
 
 // What one connected peer may cost the host. A peer that has not said
 // "hello" within the timeout, or whose unsent output grows past the bound
-// (it stopped reading), is dropped. A hello beyond kMaxPeers participants is
-// answered with a kick saying the session is full.
+// (it stopped reading), is dropped. A hello beyond kMaxPeers participants,
+// or beyond kMaxPeersPerAddress from one address, is answered with a kick
+// saying the session is full.
 constexpr int kHelloTimeoutMs = 10000;
 constexpr qint64 kMaxPendingOutputBytes = 64 * 1024 * 1024;
 constexpr int kMaxPeers = 64;
+constexpr int kMaxPeersPerAddress = 16;
 // The most entries a client takes from a host's users list: the host and
 // kMaxPeers participants.
 constexpr int kMaxUsersListed = kMaxPeers + 1;
@@ -39,10 +42,33 @@ constexpr int kMaxUsersListed = kMaxPeers + 1;
 // newcomer (a real participant says hello at once and is soon out of reach).
 constexpr int kMaxWaitingPeers = 32;
 constexpr int kMaxWaitingPerAddress = 8;
+// Received frames are handled in turns, so that no participant can hold the
+// user-interface thread: a turn gives each connection with frames waiting
+// up to a slice of time, and the frames of one pass of the event loop take
+// at most the pass budget (one frame may overrun it), after which the
+// thread returns to the event loop and a queued call goes on. A participant
+// that overran its slice (a costly fill) skips turns until it has paid for
+// it. Its time includes painting and relaying what it sent; besides, while
+// more of its relays than kMaxQueuedRelayBytes wait unsent at the others,
+// it is not served until they drain. Meanwhile its bytes stay in the
+// socket's buffer (kSocketReadBufferBytes) and the kernel's, and TCP slows
+// the sender down.
+constexpr qint64 kInputSliceNs = 4'000'000;
+constexpr qint64 kInputPassNs = 8'000'000;
+constexpr qint64 kMaxQueuedRelayBytes = kMaxPendingOutputBytes / 4;
+constexpr qint64 kSocketReadBufferBytes = 1024 * 1024;
+// Frames still arriving may hold this much in all connections together;
+// past it, the connection that holds the most is dropped. A connection
+// whose frame gets no further byte for kFrameStallMs is dropped too.
+constexpr qint64 kMaxHeldInputBytes = 96 * 1024 * 1024;
+constexpr int kFrameStallMs = 30000;
 // A joining client gives up when the host has accepted the connection but
-// sends nothing toward a welcome for this long, or when what was drawn
+// sends nothing toward a welcome for this long (only bytes of a frame still
+// arriving count: a drawing on a slow link takes its time), when the whole
+// attempt takes longer than kJoinAttemptMs, or when what was drawn
 // meanwhile (kept to be sent after the welcome) passes these bounds.
 constexpr int kWelcomeTimeoutMs = 15000;
+constexpr int kJoinAttemptMs = 5 * 60 * 1000;
 constexpr int kMaxEditsBeforeWelcome = 20000;
 constexpr qint64 kMaxBytesBeforeWelcome = 8 * 1024 * 1024;
 
@@ -50,9 +76,16 @@ struct CoopPeerLimits {
     int helloTimeoutMs = kHelloTimeoutMs;
     qint64 maxPendingOutputBytes = kMaxPendingOutputBytes;
     int maxPeers = kMaxPeers;
+    int maxPeersPerAddress = kMaxPeersPerAddress;
     int maxWaitingPeers = kMaxWaitingPeers;
     int maxWaitingPerAddress = kMaxWaitingPerAddress;
+    qint64 inputSliceNs = kInputSliceNs;
+    qint64 inputPassNs = kInputPassNs;
+    qint64 maxQueuedRelayBytes = kMaxQueuedRelayBytes;
+    qint64 maxHeldInputBytes = kMaxHeldInputBytes;
+    int frameStallMs = kFrameStallMs;
     int welcomeTimeoutMs = kWelcomeTimeoutMs;
+    int joinAttemptMs = kJoinAttemptMs;
     int maxEditsBeforeWelcome = kMaxEditsBeforeWelcome;
     qint64 maxBytesBeforeWelcome = kMaxBytesBeforeWelcome;
 };
@@ -73,7 +106,22 @@ struct CoopPeer {
     int id = 0;
     QString nick;
     QString address; // the remote address, IPv4-mapped addresses as IPv4
-    QByteArray rxBuffer;
+    ReceiveBuffer rxBuffer;
+    qint64 creditNs = 0; // time left in its turn; below zero, owed
+    qint64 lastFrameNs = 0; // what handling its last frame took
+    bool closing = false; // the connection closed; its last frames wait
+    QTimer* stallTimer = nullptr; // runs while a frame is partly received
+    // Its relays not yet handed to the network, at all the others.
+    qint64 queuedRelayBytes = 0;
+    // What waits in this socket's output, in order: runs of bytes, each
+    // with the id of the peer whose relay it is (0: the host's own).
+    struct OutputRun {
+        int ownerId;
+        qint64 bytes;
+    };
+    std::deque<OutputRun> outputRuns;
+    qint64 outputWritten = 0; // bytes ever given to the socket
+    qint64 outputSettled = 0; // of those, the ones taken out of outputRuns
     int pingMs = -1;
     qint64 lastPingSentMs = 0;
     bool awaitingPong = false; // one pong is accepted per ping
@@ -135,23 +183,47 @@ private slots:
     void onClientErrorOccurred();
     void onClientDisconnected();
     void onPingTick();
+    void onPeerBytesWritten();
 
 private:
     void setRole(Role r);
     void endSession(bool emitEnded);
     void broadcastUsers();
-    // A local stroke or clear: to the host, or (hosting) to every client.
-    void sendLocal(QJsonObject msg);
+    // A client's own stroke or clear: to the host, or kept until the welcome.
+    void sendLocalFrame(const QByteArray& frame, const char* type);
     void broadcast(const QJsonObject& obj, QTcpSocket* except);
+    // With a type, a frame over what receivers accept is logged and not sent.
+    void broadcastFrame(const QByteArray& frame, QTcpSocket* except, const char* type = nullptr);
     // False when the message was not written, or its target peer was dropped
     // for output it does not take up.
     bool sendTo(QTcpSocket* target, const QJsonObject& obj);
     bool sendFrame(QTcpSocket* target, const QByteArray& frame);
     bool writeFrame(QTcpSocket* target, const QByteArray& frame);
+    // relayOf: the peer whose relay the frame is, if any.
+    bool writeToPeer(CoopPeer* peer, const QByteArray& frame, CoopPeer* relayOf);
+    // Credits the output a peer's socket has handed to the network to the
+    // peers whose relays it was.
+    void settleOutput(CoopPeer* peer);
+    // The turns of the frame reader (see kInputSliceNs), host and client.
+    void serveHostInput();
+    void servePeerTurn(int peerId, const QElapsedTimer& pass, bool* passOver);
+    // The largest frame a peer may send: a hello's until it said hello.
+    static quint32 frameLimit(const CoopPeer* peer);
+    bool peerHasInput(const CoopPeer* peer) const;
+    bool peerHeldBack(const CoopPeer* peer) const;
+    bool peersWaitingForTurns() const;
+    // Takes bytes of the owner's relays off its account; true when that
+    // lets it be served again.
+    bool relaySent(int ownerId, qint64 bytes);
+    void readPeerInput(CoopPeer* peer);
+    void onFrameStalled(QTcpSocket* peerSocket);
+    void serveClientInput();
+    void queueInputContinuation();
     // Hands the relays written meanwhile to the network at once.
     void flushRelays();
     // Encodes obj; false (logged) when the frame exceeds what receivers accept.
     bool encodeChecked(const QJsonObject& obj, QByteArray* frame);
+    bool checkFrameLimit(const QByteArray& frame, const char* type);
     void dropIfBacklogged(QTcpSocket* peerSocket);
     void onHelloTimeout(QTcpSocket* peerSocket);
     // Drops the oldest connections still waiting for their hello until a
@@ -161,11 +233,20 @@ private:
     // Ends a join attempt that never got its welcome (no sessionEnded).
     void abandonJoin(const QString& message);
     void onWelcomeTimeout();
+    void onJoinAttemptTimeout();
     void dropPeer(QTcpSocket* peerSocket, bool sendKick, const QString& reason);
     CoopPeer* findPeerById(int id);
     CoopPeer* findPeerBySocket(QTcpSocket* s);
+    // One frame's payload: a stroke in the direct writer's form is read and
+    // relayed without JSON objects, anything else parsed and handed to the
+    // message handler. Message, or the parse error that ends the connection.
+    FrameStatus handlePeerPayload(QTcpSocket* from, QByteArrayView payload);
+    FrameStatus handleHostPayload(QByteArrayView payload);
     void handlePeerMessage(QTcpSocket* from, const QJsonObject& msg);
     void handleHostMessage(const QJsonObject& msg);
+    // A valid stroke from a participant: painted here, then relayed as
+    // `relay` to everybody else.
+    void relayPeerStroke(QTcpSocket* from, const Stroke& stroke, const QString& fromNick, const QByteArray& relay);
 
     // Fields whose names would collide with the accessors above carry a suffix.
     Role role = Role::None;
@@ -176,7 +257,7 @@ private:
     QList<CoopPeer*> peers;
     int nextPeerId = 1;
     QTcpSocket* socket = nullptr;
-    QByteArray rxBuffer;
+    ReceiveBuffer rxBuffer;
     bool welcomed = false;
     QList<CoopUser> userList;
     QTimer* pingTimer = nullptr;
@@ -190,9 +271,24 @@ private:
     QList<QByteArray> pendingUntilWelcome;
     qint64 pendingBytes = 0;
     QTimer* welcomeTimer = nullptr; // client only, until the welcome
+    QTimer* joinAttemptTimer = nullptr; // client only, until the welcome
+    bool hostClosed = false; // client only: the host's last frames wait
+    // The frame reader's state: a pass is running (a handler's nested event
+    // loop must not start another), a continuation is queued, and where the
+    // next turn starts.
+    bool servingInput = false;
+    bool inputContinuationQueued = false;
+    int nextTurnPeerId = 0;
 };
 
 Q_DECLARE_METATYPE(CoopSession::Role)
 
 QString sanitizeNick(const QString& in);
+// A text that another participant sent (a kick reason), as it may be shown
+// and logged: at most kMaxPeerTextChars characters in at most
+// kMaxPeerTextLines lines, ending in "…" where it was cut. A message box
+// lays out whatever it is given, and a long text holds it for seconds.
+constexpr int kMaxPeerTextChars = 500;
+constexpr int kMaxPeerTextLines = 10;
+QString shortenPeerText(const QString& text);
 qint64 nowMs();

@@ -23,6 +23,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 // Every dialog and message box of the dock belongs to the OBS main window.
@@ -77,7 +79,7 @@ PluginDock::PluginDock(QWidget* parent)
     // The one update check of the module; its answer arrives queued on
     // this thread.
     updateChecker = new UpdateChecker(this);
-    connect(updateChecker, &UpdateChecker::updateAvailable, this, &PluginDock::showUpdatePrompt);
+    connect(updateChecker, &UpdateChecker::updateAvailable, this, &PluginDock::onUpdateAvailable);
     updateChecker->start();
 
     // The shared co-op image is made now, at the video size of start-up.
@@ -232,7 +234,7 @@ void PluginDock::closeCanvasEditors()
 {
     for (const QPointer<DrawingWindow>& editor : editorsByUuid)
         if (editor)
-            editor->close();
+            editor->closeForObs();
 }
 
 DrawingWindow* PluginDock::editorFor(const QString& uuid) const
@@ -243,6 +245,44 @@ DrawingWindow* PluginDock::editorFor(const QString& uuid) const
 DrawingWindow* PluginDock::coopEditorWindow() const
 {
     return coopEditor.data();
+}
+
+void PluginDock::onUpdateAvailable(const QString& latestVersion, const QString& downloadUrl)
+{
+    switch (obsState) {
+    case ObsState::Loading:
+        pendingUpdateVersion = latestVersion;
+        pendingUpdateUrl = downloadUrl;
+        break;
+    case ObsState::Running:
+        showUpdatePrompt(latestVersion, downloadUrl);
+        break;
+    case ObsState::Quitting:
+        break;
+    }
+}
+
+void PluginDock::onFrontendFinishedLoading()
+{
+    if (obsState != ObsState::Loading)
+        return;
+    obsState = ObsState::Running;
+    if (pendingUpdateVersion.isEmpty())
+        return;
+    // Queued: the front end's other listeners hear the event first, and
+    // the prompt's own event loop does not run inside the front end's call.
+    QMetaObject::invokeMethod(
+        this,
+        [this, version = std::exchange(pendingUpdateVersion, QString()),
+         url = std::exchange(pendingUpdateUrl, QString())] { onUpdateAvailable(version, url); },
+        Qt::QueuedConnection);
+}
+
+void PluginDock::onFrontendShuttingDown()
+{
+    obsState = ObsState::Quitting;
+    pendingUpdateVersion.clear();
+    pendingUpdateUrl.clear();
 }
 
 void PluginDock::showUpdatePrompt(const QString& latestVersion, const QString& downloadUrl)

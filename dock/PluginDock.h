@@ -73,6 +73,14 @@ public:
     DrawingWindow* editorFor(const QString& uuid) const;
     DrawingWindow* coopEditorWindow() const;
 
+    // OBS has finished loading (its front end's finished-loading event):
+    // from now on an announced update is offered at once, and one announced
+    // before is offered as soon as the front end's event has returned.
+    void onFrontendFinishedLoading();
+    // OBS has begun to quit: no update is offered any more, so that no box
+    // waits for an answer while OBS tears down.
+    void onFrontendShuttingDown();
+
 public slots:
     // Asks whether to open the download page of a newer version.
     void showUpdatePrompt(const QString& latestVersion, const QString& downloadUrl);
@@ -80,6 +88,10 @@ public slots:
 private slots:
     void onButtonClicked();
     void onCoopButtonClicked();
+    // A modal prompt while OBS is still loading would hold its start-up
+    // (and anything that starts it unattended): the answer waits for the end
+    // of loading, and is dropped once OBS quits.
+    void onUpdateAvailable(const QString& latestVersion, const QString& downloadUrl);
 
 private:
     // The Riza button's paths that show a dialog.
@@ -97,6 +109,11 @@ private:
     QPointer<DrawingWindow> coopEditor;
     quint16 coopTcpPort;
     UpdateChecker* updateChecker = nullptr; // child of the dock
+    enum class ObsState { Loading, Running, Quitting };
+    ObsState obsState = ObsState::Loading;
+    // The newer version announced while OBS was loading, and its page.
+    QString pendingUpdateVersion;
+    QString pendingUpdateUrl;
     // Entries are added or overwritten when an editor opens, never removed.
     QHash<QString, QPointer<DrawingWindow>> editorsByUuid;
 };

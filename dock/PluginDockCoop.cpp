@@ -4,6 +4,7 @@
 
 #include "dock/PluginDock.h"
 
+#include "canvas/ReadableColor.h"
 #include "coop/CoopSession.h"
 #include "dock/CoopButtonLook.h"
 #include "dock/DockRules.h"
@@ -179,7 +180,7 @@ void PluginDock::showCoopDialog()
     auto* hint = new QLabel(QStringLiteral("You must port forward on port %1 in order to host.").arg(coopTcpPort),
                             &dialog);
     hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    setMutedTextStyle(hint);
     layout->addWidget(hint);
 
     enum class Choice { None, Host, Join } choice = Choice::None;
@@ -234,7 +235,7 @@ bool PluginDock::askJoinAddress(QString& address)
     addressEdit->setPlaceholderText(QStringLiteral("e.g. 203.0.113.7"));
     layout->addWidget(addressEdit);
     auto* hint = new QLabel(QStringLiteral("Connects on port %1.").arg(coopTcpPort), &dialog);
-    hint->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    setMutedTextStyle(hint);
     layout->addWidget(hint);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Join"));

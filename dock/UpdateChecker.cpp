@@ -196,7 +196,15 @@ bool UpdateChecker::httpsGet(const UpdateEndpoint& endpoint, std::string& body)
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!config.caFile.empty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, config.caFile.c_str());
+    // The connect time-out bounds the name lookup too.
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kTimeoutMs);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A lookup still hanging when the transfer ends (timed out, or stopped
+    // by the destructor) is left to finish on its own thread, which then
+    // frees what it holds, rather than waited for: a DNS server that never
+    // answers would hold the worker, and the destructor, for its retries.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+#endif
     // A transfer that moves nothing for the time-out is a stall.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long((kTimeoutMs + 999) / 1000));

@@ -39,12 +39,14 @@ public:
     static constexpr const char* kThisBuild = "0.9.2";
     // Bodies beyond this are cut off; an honest answer is a few dozen bytes.
     static constexpr size_t kMaxBodyBytes = 262144;
-    // Time allowed to connect, and for each stall of a transfer.
+    // Time allowed to look the host up and connect, and for each stall of
+    // a transfer.
     static constexpr long kTimeoutMs = 4000;
 
     explicit UpdateChecker(QObject* parent = nullptr);
     UpdateChecker(UpdateCheckConfig config, QObject* parent);
-    // Ends a running request promptly and joins the worker.
+    // Ends a running request promptly (a hanging name lookup included) and
+    // joins the worker.
     ~UpdateChecker() override;
 
     // The first call starts the worker; later calls do nothing.

@@ -2,6 +2,7 @@
 
 #include "canvas/CanvasWidget.h"
 #include "plugin/CanvasDataDir.h"
+#include "plugin/CanvasFolder.h"
 #include "plugin/CanvasSource.h"
 #include "plugin/ObsCompat.h"
 
@@ -16,7 +17,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
+#include <QMap>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -28,14 +30,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace {
 
-// Trivially destructible: a worker still running at exit never meets a
-// destroyed static.
-constexpr QLatin1String kIndexName("canvas_layers.json");
-constexpr QLatin1String kFlatName("canvas.png");
 constexpr QLatin1String kBackupFolder("backup");
 // How long the process's exit waits for autosaves still running.
 constexpr int kExitWaitMs = 15000;
@@ -46,15 +43,12 @@ struct Worker {
 };
 
 // Process-wide and never destroyed, so that a worker still running while the
-// process tears down its statics finds its locks and maps in place.
+// process tears down its statics finds its maps in place.
 struct FilesState {
-    // Held for the whole of every write and every load of canvas files, in
-    // every folder.
-    QMutex snapshotWriteMutex;
-    // Guarded by snapshotWriteMutex: per folder, the newest generation
-    // written, and the names of the files its last load could not use.
+    // Guarded by snapshotWriteMutex(): per folder, the newest generation
+    // written, and the files its last load could not use whole.
     QHash<QString, uint64_t> writtenGeneration;
-    QHash<QString, QStringList> unusableFiles;
+    QHash<QString, QStringList> filesToKeep;
 
     // One counter for every folder: it orders the snapshots of each of them.
     std::atomic<uint64_t> lastGeneration{0};
@@ -95,14 +89,14 @@ void registerExitWait()
     });
 }
 
-QString layerFileName(qsizetype i)
+QString pathIn(const QString& dir, const QString& name)
 {
-    return QStringLiteral("canvas_layer_%1.png").arg(i);
+    return dir + QLatin1Char('/') + name;
 }
 
-QByteArray utf8(const QString& text)
+QByteArray shown(const QString& path)
 {
-    return text.toUtf8();
+    return QDir::toNativeSeparators(path).toUtf8();
 }
 
 // ---------------------------------------------------------------- loading
@@ -114,23 +108,26 @@ struct LoadedCanvas {
     QImage flat; // the fallback, when not layered
 };
 
-QStringList layerFilesIn(const QString& dir)
+// The layer files in dir, by number.
+QMap<qsizetype, QString> layerFilesIn(const QString& dir)
 {
-    static const QRegularExpression layerName(QStringLiteral("^canvas_layer_\\d+\\.png$"));
-    const QStringList candidates =
-        QDir(dir).entryList({QStringLiteral("canvas_layer_*.png")}, QDir::Files);
-    QStringList names;
-    for (const QString& name : candidates)
-        if (layerName.match(name).hasMatch())
-            names.append(name);
-    return names;
+    static const QRegularExpression layerName(QStringLiteral("^canvas_layer_(0|[1-9]\\d{0,8})\\.png$"));
+    QMap<qsizetype, QString> files;
+    for (const QString& name : QDir(dir).entryList({QStringLiteral("canvas_layer_*.png")}, QDir::Files)) {
+        const QRegularExpressionMatch match = layerName.match(name);
+        if (match.hasMatch())
+            files.insert(match.captured(1).toLongLong(), name);
+    }
+    return files;
 }
 
-// Reads the layered form; false when the index is missing or unusable.
-// Files it could not read go into unusable.
-bool readLayered(const QString& dir, LoadedCanvas& out, QStringList& unusable)
+// Reads the layered form, as many layers of it as fit in maxLayerImageBytes;
+// false when the index is missing or unusable. The files that the next save
+// would replace or remove and that this load could not use whole go into keep.
+bool readLayered(const QString& dir, QSize canvasSize, qint64 maxLayerImageBytes, LoadedCanvas& out,
+                 QStringList& keep)
 {
-    QFile file(dir + QLatin1Char('/') + kIndexName);
+    QFile file(pathIn(dir, kCanvasIndexName));
     if (!file.exists())
         return false;
     QJsonDocument doc;
@@ -140,33 +137,62 @@ bool readLayered(const QString& dir, LoadedCanvas& out, QStringList& unusable)
     const QJsonValue layersValue = top.value(QStringLiteral("layers"));
     if (doc.isNull() || !layersValue.isArray() || layersValue.toArray().isEmpty()) {
         blog(LOG_WARNING, "[QL] Canvas files: %s in %s is not a usable index; loading %s instead",
-             utf8(kIndexName).constData(), utf8(QDir::toNativeSeparators(dir)).constData(),
-             utf8(kFlatName).constData());
-        // The next write would replace all of these: they are kept first.
-        unusable.append(kIndexName);
-        unusable.append(layerFilesIn(dir));
+             kCanvasIndexName.data(), shown(dir).constData(), kCanvasFlatName.data());
+        keep.append(kCanvasIndexName);
+        keep.append(layerFilesIn(dir).values());
         return false;
     }
 
     const QJsonArray array = layersValue.toArray();
-    for (qsizetype i = 0; i < array.size(); ++i) {
+    const qsizetype count = std::min(array.size(), maxLayersPerLoad(canvasSize, maxLayerImageBytes));
+    bool whole = count == array.size();
+    if (!whole) {
+        blog(LOG_WARNING, "[QL] Canvas files: %s in %s names %lld layers, more than the %lld that fit in "
+                          "%lld MiB at %dx%d; left out: layers %lld to %lld (%s to %s), kept in %s before "
+                          "the next save",
+             kCanvasIndexName.data(), shown(dir).constData(), static_cast<long long>(array.size()),
+             static_cast<long long>(count), static_cast<long long>(maxLayerImageBytes >> 20),
+             canvasSize.width(), canvasSize.height(), static_cast<long long>(count + 1),
+             static_cast<long long>(array.size()), canvasLayerFileName(count).toUtf8().constData(),
+             canvasLayerFileName(array.size() - 1).toUtf8().constData(), kBackupFolder.data());
+        const QMap<qsizetype, QString> files = layerFilesIn(dir);
+        for (auto it = files.lowerBound(count); it != files.end() && it.key() < array.size(); ++it)
+            keep.append(it.value());
+    }
+    for (qsizetype i = 0; i < count; ++i) {
         const QJsonObject element = array[i].toObject();
         Layer layer;
         const QJsonValue name = element.value(QStringLiteral("name"));
         layer.name = name.isString() ? name.toString() : QStringLiteral("Layer %1").arg(i + 1);
         layer.visible = element.value(QStringLiteral("visible")).toBool(true);
         layer.opacity = float(element.value(QStringLiteral("opacity")).toDouble(1.0));
-        const QString path = dir + QLatin1Char('/') + layerFileName(i);
+        const QString path = pathIn(dir, canvasLayerFileName(i));
         const QImage image(path);
-        if (!image.isNull()) {
+        if (image.isNull()) {
+            const bool missing = !QFileInfo::exists(path);
+            blog(LOG_WARNING, "[QL] Canvas files: %s %s; the layer starts empty", shown(path).constData(),
+                 missing ? "is missing" : "does not load as an image");
+            if (!missing)
+                keep.append(canvasLayerFileName(i));
+            whole = false;
+        } else {
+            if (image.width() > canvasSize.width() || image.height() > canvasSize.height()) {
+                blog(LOG_WARNING, "[QL] Canvas files: %s is %dx%d, larger than the canvas (%dx%d); the "
+                                  "layer keeps its top left part, and the file is kept in %s before the "
+                                  "next save",
+                     shown(path).constData(), image.width(), image.height(), canvasSize.width(),
+                     canvasSize.height(), kBackupFolder.data());
+                keep.append(canvasLayerFileName(i));
+                whole = false;
+            }
             layer.image = image.convertToFormat(QImage::Format_RGBA8888);
-        } else if (QFileInfo::exists(path)) {
-            blog(LOG_WARNING, "[QL] Canvas files: %s does not load as an image; the layer starts empty",
-                 utf8(QDir::toNativeSeparators(path)).constData());
-            unusable.append(layerFileName(i));
         }
         out.layers.append(layer);
     }
+    // The next save's index and canvas.png lack what is lost here: the ones
+    // that still hold it are kept first.
+    if (!whole)
+        keep << kCanvasIndexName << kCanvasFlatName;
     out.activeLayer = top.value(QStringLiteral("activeLayer")).toInt(0);
     out.layered = true;
     return true;
@@ -174,17 +200,28 @@ bool readLayered(const QString& dir, LoadedCanvas& out, QStringList& unusable)
 
 // The flattened image when the layered form is not there. Layer files present
 // without a usable index were not read either.
-void readFlat(const QString& dir, LoadedCanvas& out, QStringList& unusable)
+void readFlat(const QString& dir, LoadedCanvas& out, QStringList& keep)
 {
-    if (!unusable.contains(kIndexName))
-        unusable.append(layerFilesIn(dir));
-    const QString path = dir + QLatin1Char('/') + kFlatName;
+    if (!keep.contains(kCanvasIndexName))
+        keep.append(layerFilesIn(dir).values());
+    const QString path = pathIn(dir, kCanvasFlatName);
     out.flat = QImage(path);
     if (out.flat.isNull() && QFileInfo::exists(path)) {
-        blog(LOG_WARNING, "[QL] Canvas files: %s does not load as an image",
-             utf8(QDir::toNativeSeparators(path)).constData());
-        unusable.append(kFlatName);
+        blog(LOG_WARNING, "[QL] Canvas files: %s does not load as an image", shown(path).constData());
+        keep.append(kCanvasFlatName);
     }
+}
+
+// With the lock held: settles the folder, then reads it as a load does and
+// notes what the next save must keep.
+void readFolder(const QString& dir, QSize canvasSize, qint64 maxLayerImageBytes, bool flatFallback,
+                LoadedCanvas& out)
+{
+    settleCanvasFolder(dir);
+    QStringList keep;
+    if (!readLayered(dir, canvasSize, maxLayerImageBytes, out, keep) && flatFallback)
+        readFlat(dir, out, keep);
+    filesState().filesToKeep.insert(dir, keep);
 }
 
 void applyLoaded(const LoadedCanvas& loaded, CanvasWidget* canvas, CanvasSource* source)
@@ -201,53 +238,50 @@ void applyLoaded(const LoadedCanvas& loaded, CanvasWidget* canvas, CanvasSource*
 
 // ---------------------------------------------------------------- writing
 
-// The files of one write that the folder's last load could not use: each is
-// moved into one backup folder before the write replaces or removes it.
-class Backup {
-public:
-    Backup(const QString& dir, const QStringList& unusable) : dir(dir), unusable(unusable) {}
+void logWriteFailure(const QString& dir, const QString& name, const QString& why)
+{
+    blog(LOG_WARNING, "[QL] Canvas files: could not write %s (%s); the files in %s stay as they were",
+         name.toUtf8().constData(), why.toUtf8().constData(), shown(dir).constData());
+}
 
-    // False when name must be kept but could not be moved away.
-    bool keep(const QString& name)
-    {
-        const QString path = dir + QLatin1Char('/') + name;
-        if (!unusable.contains(name) || !QFileInfo::exists(path))
-            return true;
-        if (folder.isEmpty() && !makeFolder())
-            return false;
-        if (!QFile::rename(path, folder + QLatin1Char('/') + name)) {
-            blog(LOG_WARNING, "[QL] Canvas files: could not move %s into %s; it is left in place",
-                 utf8(QDir::toNativeSeparators(path)).constData(),
-                 utf8(QDir::toNativeSeparators(folder)).constData());
+// Copies the files of dir that the last load could not use whole into a new
+// backup folder, before a save replaces or removes them. A copy, not a move:
+// the folder stays whole until the save's files go in.
+bool keepInBackup(const QString& dir, const QStringList& names, QString* error)
+{
+    QStringList present;
+    for (const QString& name : names)
+        if (QFileInfo(pathIn(dir, name)).isFile())
+            present.append(name);
+    if (present.isEmpty())
+        return true;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = pathIn(pathIn(dir, kBackupFolder), stamp);
+    QString folder = base;
+    for (int n = 2; QFileInfo::exists(folder); ++n)
+        folder = base + QStringLiteral("-%1").arg(n);
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("could not create the backup folder");
+        blog(LOG_WARNING, "[QL] Canvas files: could not create the backup folder %s; nothing was saved",
+             shown(folder).constData());
+        return false;
+    }
+    for (const QString& name : present) {
+        QFile from(pathIn(dir, name));
+        QSaveFile to(pathIn(folder, name));
+        if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly)
+            || to.write(from.readAll()) != from.size() || !to.commit()) {
+            const QString why = from.error() != QFileDevice::NoError ? from.errorString() : to.errorString();
+            *error = name + QStringLiteral(": ") + why;
+            blog(LOG_WARNING, "[QL] Canvas files: could not copy %s into %s (%s); nothing was saved",
+                 name.toUtf8().constData(), shown(folder).constData(), why.toUtf8().constData());
             return false;
         }
-        blog(LOG_WARNING, "[QL] Canvas files: moved %s, which the last load could not use, to %s",
-             utf8(QDir::toNativeSeparators(path)).constData(),
-             utf8(QDir::toNativeSeparators(folder)).constData());
-        return true;
     }
-
-private:
-    bool makeFolder()
-    {
-        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        QString candidate = dir + QLatin1Char('/') + kBackupFolder + QLatin1Char('/') + stamp;
-        for (int n = 2; QFileInfo::exists(candidate); ++n)
-            candidate = dir + QLatin1Char('/') + kBackupFolder + QLatin1Char('/') + stamp
-                        + QStringLiteral("-%1").arg(n);
-        if (!QDir().mkpath(candidate)) {
-            blog(LOG_WARNING, "[QL] Canvas files: could not create the backup folder %s",
-                 utf8(QDir::toNativeSeparators(candidate)).constData());
-            return false;
-        }
-        folder = candidate;
-        return true;
-    }
-
-    QString dir;
-    QStringList unusable;
-    QString folder; // made on the first file kept
-};
+    blog(LOG_WARNING, "[QL] Canvas files: copied %s, which the last load could not use whole, into %s",
+         present.join(QStringLiteral(", ")).toUtf8().constData(), shown(folder).constData());
+    return true;
+}
 
 QByteArray indexDocument(const SaveSnapshot& s)
 {
@@ -262,105 +296,90 @@ QByteArray indexDocument(const SaveSnapshot& s)
         .toJson(QJsonDocument::Indented);
 }
 
-// One file written to a temporary file beside it, renamed over it on commit.
-struct StagedFile {
-    QString name;
-    std::unique_ptr<QSaveFile> file;
-};
-
-void logWriteFailure(const QString& dir, const QString& name, const QString& why)
+// Writes every file of s, whole, under a staged name: the layers, the index,
+// canvas.png, in the order they then go in. Empty when one fails (those
+// written are removed again).
+QStringList stageFiles(const SaveSnapshot& s, QString* error)
 {
-    blog(LOG_WARNING, "[QL] Canvas files: could not write %s (%s); the files in %s stay as they were",
-         utf8(name).constData(), utf8(why).constData(),
-         utf8(QDir::toNativeSeparators(dir)).constData());
-}
-
-// Writes every file of s to its temporary file; empty when any fails (the
-// temporary files are then discarded).
-std::vector<StagedFile> stageFiles(const SaveSnapshot& s)
-{
-    std::vector<StagedFile> staged;
+    QStringList staged;
     const auto stage = [&](const QString& name, const auto& writeContent) {
-        auto file = std::make_unique<QSaveFile>(s.dir + QLatin1Char('/') + name);
-        if (!file->open(QIODevice::WriteOnly)) {
-            logWriteFailure(s.dir, name, file->errorString());
-            return false;
+        QString why;
+        // A folder in the file's place would stop the save half way.
+        if (QFileInfo(pathIn(s.dir, name)).isDir()) {
+            why = QStringLiteral("a folder of that name is in the way");
+        } else {
+            const QString stagedName = stagedFileName(s.dir, name);
+            QSaveFile file(pathIn(s.dir, stagedName));
+            if (file.open(QIODevice::WriteOnly) && writeContent(file)
+                && file.error() == QFileDevice::NoError && file.commit()) {
+                staged.append(stagedName);
+                return true;
+            }
+            why = file.error() != QFileDevice::NoError ? file.errorString()
+                                                       : QStringLiteral("the image could not be encoded");
         }
-        if (!writeContent(*file) || file->error() != QFileDevice::NoError) {
-            logWriteFailure(s.dir, name,
-                            file->error() != QFileDevice::NoError
-                                ? file->errorString()
-                                : QStringLiteral("the image could not be encoded"));
-            return false;
-        }
-        staged.push_back({name, std::move(file)});
-        return true;
+        *error = name + QStringLiteral(": ") + why;
+        logWriteFailure(s.dir, name, why);
+        return false;
     };
     const auto png = [](const QImage& image) {
         return [&image](QSaveFile& file) { return image.save(&file, "PNG"); };
     };
-
-    for (qsizetype i = 0; i < s.layerImages.size(); ++i)
-        if (!stage(layerFileName(i), png(s.layerImages[i])))
-            return {};
     const QByteArray index = indexDocument(s);
-    if (!stage(kIndexName, [&index](QSaveFile& file) { return file.write(index) == index.size(); }))
-        return {};
-    if (!stage(kFlatName, png(s.flatImage)))
-        return {};
-    return staged;
+    bool ok = true;
+    for (qsizetype i = 0; ok && i < s.layerImages.size(); ++i)
+        ok = stage(canvasLayerFileName(i), png(s.layerImages[i]));
+    ok = ok && stage(kCanvasIndexName, [&index](QSaveFile& file) { return file.write(index) == index.size(); });
+    ok = ok && stage(kCanvasFlatName, png(s.flatImage));
+    if (ok)
+        return staged;
+    for (const QString& name : staged)
+        QFile::remove(pathIn(s.dir, name));
+    return {};
 }
 
-void writeSnapshotLocked(const SaveSnapshot& s, FilesState& state)
+bool writeSnapshotLocked(const SaveSnapshot& s, FilesState& state, QString* error)
 {
     const qsizetype n = s.layerImages.size();
     if (s.dir.isEmpty()) {
+        *error = QStringLiteral("the canvas has no source key");
         blog(LOG_WARNING, "[QL] Canvas files: a save without a source key was not written");
-        return;
+        return false;
     }
     if (s.layerNames.size() != n || s.layerVisible.size() != n || s.layerOpacity.size() != n) {
+        *error = QStringLiteral("the save's lists do not match");
         blog(LOG_WARNING, "[QL] Canvas files: a save of %lld layer images with %lld names, %lld "
                           "visible flags and %lld opacities was not written",
              static_cast<long long>(n), static_cast<long long>(s.layerNames.size()),
              static_cast<long long>(s.layerVisible.size()), static_cast<long long>(s.layerOpacity.size()));
-        return;
+        return false;
     }
     if (s.generation != 0 && state.writtenGeneration.value(s.dir, 0) >= s.generation) {
         blog(LOG_INFO, "[QL] Canvas files: skipped an older save of %s; a newer one is written",
-             utf8(QDir::toNativeSeparators(s.dir)).constData());
-        return;
+             shown(s.dir).constData());
+        return true;
     }
     if (!QDir().mkpath(s.dir)) {
+        *error = QStringLiteral("could not create the folder");
         blog(LOG_WARNING, "[QL] Canvas files: could not create the folder %s; nothing was saved",
-             utf8(QDir::toNativeSeparators(s.dir)).constData());
-        return;
+             shown(s.dir).constData());
+        return false;
     }
-
-    std::vector<StagedFile> staged = stageFiles(s);
-    if (staged.empty())
-        return;
-
-    // Layers, then the index that names them, then the flat image: a write cut
-    // short between two renames leaves whole files that load.
-    Backup backup(s.dir, state.unusableFiles.value(s.dir));
-    for (StagedFile& f : staged) {
-        if (!backup.keep(f.name))
-            return;
-        if (!f.file->commit()) {
-            logWriteFailure(s.dir, f.name, f.file->errorString());
-            return;
-        }
+    settleCanvasFolder(s.dir);
+    const QStringList staged = stageFiles(s, error);
+    if (staged.isEmpty())
+        return false;
+    if (!keepInBackup(s.dir, state.filesToKeep.value(s.dir), error)) {
+        for (const QString& name : staged)
+            QFile::remove(pathIn(s.dir, name));
+        return false;
     }
-    // Only once the new index is in place do the files it no longer names go.
-    for (qsizetype k = n; QFileInfo::exists(s.dir + QLatin1Char('/') + layerFileName(k)); ++k) {
-        const QString name = layerFileName(k);
-        if (!backup.keep(name))
-            return;
-        QFile::remove(s.dir + QLatin1Char('/') + name);
-    }
-    state.unusableFiles.remove(s.dir);
+    state.filesToKeep.remove(s.dir);
+    if (!commitStagedSave(s.dir, staged, n, error))
+        return false;
     if (s.generation != 0)
         state.writtenGeneration.insert(s.dir, s.generation);
+    return true;
 }
 
 void finishWorker(std::list<Worker>::iterator worker)
@@ -424,19 +443,23 @@ SaveSnapshot makeSaveSnapshot(CanvasWidget* canvas, const QString& key)
     return s;
 }
 
-void writeSnapshot(const SaveSnapshot& snapshot)
+bool writeSnapshot(const SaveSnapshot& snapshot, QString* error)
 {
-    FilesState& state = filesState();
-    QMutexLocker lock(&state.snapshotWriteMutex);
+    QString why;
+    QMutexLocker lock(&snapshotWriteMutex());
     try {
-        writeSnapshotLocked(snapshot, state);
+        if (writeSnapshotLocked(snapshot, filesState(), &why))
+            return true;
     } catch (const std::exception& e) {
-        blog(LOG_WARNING, "[QL] Canvas files: the save of %s failed: %s",
-             utf8(QDir::toNativeSeparators(snapshot.dir)).constData(), e.what());
+        why = QString::fromUtf8(e.what());
+        blog(LOG_WARNING, "[QL] Canvas files: the save of %s failed: %s", shown(snapshot.dir).constData(), e.what());
     } catch (...) {
-        blog(LOG_WARNING, "[QL] Canvas files: the save of %s failed",
-             utf8(QDir::toNativeSeparators(snapshot.dir)).constData());
+        why = QStringLiteral("the save failed");
+        blog(LOG_WARNING, "[QL] Canvas files: the save of %s failed", shown(snapshot.dir).constData());
     }
+    if (error)
+        *error = why;
+    return false;
 }
 
 void writeSnapshotInBackground(SaveSnapshot snapshot)
@@ -485,13 +508,10 @@ bool waitForSnapshotWrites(int timeoutMs)
 
 bool loadLayersFile(const QString& dir, CanvasWidget* canvas, CanvasSource* source)
 {
-    FilesState& state = filesState();
     LoadedCanvas loaded;
     {
-        QMutexLocker lock(&state.snapshotWriteMutex);
-        QStringList unusable;
-        readLayered(dir, loaded, unusable);
-        state.unusableFiles.insert(dir, unusable);
+        QMutexLocker lock(&snapshotWriteMutex());
+        readFolder(dir, canvas->canvasSize(), kMaxLayerImageBytes, false, loaded);
     }
     if (!loaded.layered)
         return false;
@@ -499,18 +519,19 @@ bool loadLayersFile(const QString& dir, CanvasWidget* canvas, CanvasSource* sour
     return true;
 }
 
-void loadCanvasFiles(const QString& key, CanvasWidget* canvas, CanvasSource* source)
+qsizetype maxLayersPerLoad(QSize canvasSize, qint64 maxLayerImageBytes)
 {
-    FilesState& state = filesState();
-    const QString dir = canvasDataDir(key);
+    const qint64 layerBytes = qint64(std::max(canvasSize.width(), 1)) * std::max(canvasSize.height(), 1) * 4;
+    return qsizetype(std::max<qint64>(maxLayerImageBytes / layerBytes, 1));
+}
+
+void loadCanvasFiles(const QString& key, CanvasWidget* canvas, CanvasSource* source, qint64 maxLayerImageBytes)
+{
     LoadedCanvas loaded;
     {
         // Under the writers' lock: a late autosave is either all in or all out.
-        QMutexLocker lock(&state.snapshotWriteMutex);
-        QStringList unusable;
-        if (!readLayered(dir, loaded, unusable))
-            readFlat(dir, loaded, unusable);
-        state.unusableFiles.insert(dir, unusable);
+        QMutexLocker lock(&snapshotWriteMutex());
+        readFolder(canvasDataDir(key), canvas->canvasSize(), maxLayerImageBytes, true, loaded);
     }
     applyLoaded(loaded, canvas, source);
 }

@@ -3,14 +3,17 @@
 // the index "canvas_layers.json" (names, visibility, opacity, active layer)
 // and the flattened "canvas.png" that the canvas source shows at start-up.
 //
-// Every file is written to a temporary file and renamed over the old one, the
-// layers before the index before the flat image, so a writer that dies leaves
-// whole files behind. One process-wide mutex serialises every write and every
-// load. Files that a load could not use are moved into the folder's "backup"
-// folder before a write would replace or remove them.
+// A save goes in as one whole (plugin/CanvasFolder.h): a writer that dies at
+// any moment leaves the files of one save, the old or the new. One
+// process-wide mutex serialises every write and every load. Before a save
+// replaces or removes files that the last load could not use whole (a damaged
+// index or layer, a layer larger than the canvas, layers beyond the memory
+// cap), it copies them into "backup/<yyyyMMdd-HHmmss>/"; when a layer was
+// lost or cut, also the index and canvas.png, which still show it.
 
 #include <QImage>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -51,9 +54,9 @@ struct SaveSnapshot {
 SaveSnapshot makeSaveSnapshot(CanvasWidget* canvas, const QString& key);
 
 // Any thread: writes the snapshot's files, unless a newer snapshot of the same
-// folder has been written already. A failure is logged and leaves the files
-// as they were.
-void writeSnapshot(const SaveSnapshot& snapshot);
+// folder has been written already. False when it was not written: the reason
+// is logged and put in `error`, and the files are as they were.
+bool writeSnapshot(const SaveSnapshot& snapshot, QString* error = nullptr);
 
 // The autosave: writes the snapshot on a worker thread of its own. When no
 // thread can be started it is written at once on the calling thread.
@@ -68,6 +71,14 @@ bool waitForSnapshotWrites(int timeoutMs);
 // the canvas is then untouched.
 bool loadLayersFile(const QString& dir, CanvasWidget* canvas, CanvasSource* source);
 
+// What the layers of one load may take: each is a canvas-sized RGBA image.
+constexpr qint64 kMaxLayerImageBytes = qint64(2) << 30;
+
+// How many canvas-sized layers fit in maxLayerImageBytes; at least one.
+qsizetype maxLayersPerLoad(QSize canvasSize, qint64 maxLayerImageBytes = kMaxLayerImageBytes);
+
 // Fills a newly opened editor's canvas from the folder of key: the layered
-// form, else "canvas.png" as one layer "Layer 1", else nothing.
-void loadCanvasFiles(const QString& key, CanvasWidget* canvas, CanvasSource* source);
+// form, else "canvas.png" as one layer "Layer 1", else nothing. Layers beyond
+// maxLayerImageBytes are left out.
+void loadCanvasFiles(const QString& key, CanvasWidget* canvas, CanvasSource* source,
+                     qint64 maxLayerImageBytes = kMaxLayerImageBytes);

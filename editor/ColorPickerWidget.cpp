@@ -19,6 +19,7 @@ namespace
 constexpr int kAreaHeight = 220;
 constexpr int kStripWidth = 18;
 constexpr int kAreaGap = 6;
+constexpr double kRingExtent = 7.0; // the outer circle's radius of 6 with its pen
 
 int isHexDigit(QChar c)
 {
@@ -313,11 +314,16 @@ void ColorPickerWidget::paintEvent(QPaintEvent*)
     painter.drawRect(s.adjusted(0, 0, -1, -1));
 
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPoint ring = saturationValueMarker(s, sat, val);
+    // The square's top and left edges are the widget's own: there the ring
+    // is moved inside by what it needs to show whole.
+    const QPoint marker = saturationValueMarker(s, sat, val);
+    const QRectF inside = QRectF(rect()).adjusted(kRingExtent, kRingExtent, -kRingExtent, -kRingExtent);
+    const QPointF ring(std::clamp(double(marker.x()), inside.left(), std::max(inside.left(), inside.right())),
+                       std::clamp(double(marker.y()), inside.top(), std::max(inside.top(), inside.bottom())));
     painter.setPen(QPen(Qt::white, 1.5));
-    painter.drawEllipse(QPointF(ring), 5, 5);
+    painter.drawEllipse(ring, 5, 5);
     painter.setPen(QPen(Qt::black, 1));
-    painter.drawEllipse(QPointF(ring), 6, 6);
+    painter.drawEllipse(ring, 6, 6);
     painter.setRenderHint(QPainter::Antialiasing, false);
 
     const QRect h = hueRect();

@@ -12,11 +12,13 @@
 #include "editor/LiveUploadThrottle.h"
 #include "editor/LongPressButton.h"
 #include "editor/TabletGestureWin.h"
+#include "plugin/CanvasDataDir.h"
 #include "plugin/CanvasSource.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QGridLayout>
@@ -24,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -99,13 +102,15 @@ const QString kButtonRules = QStringLiteral(
     "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); }"
     "QPushButton:hover:!checked { background: palette(midlight); }");
 
-// A checkable, flat tool button of the tool box.
+// A checkable, flat tool button of the tool box, or with the tool box's
+// rules of its own outside it.
 template <typename Button>
-Button* makeToolButton(QWidget* parent, const QIcon& icon, const QString& tip)
+Button* makeToolButton(QWidget* parent, const QIcon& icon, const QString& tip, const QString& ownRules = {})
 {
     auto* button = new Button(QString(), parent);
     button->setCheckable(true);
     button->setFlat(true);
+    button->setStyleSheet(ownRules);
     // The tool box's "min-width: 0px" rule applies when the button is
     // polished; fixing the size afterwards keeps the buttons from being
     // squeezed over each other in a narrow window.
@@ -289,6 +294,7 @@ DrawingWindow::~DrawingWindow()
     // Before the children go: nothing they emit on their way out may reach
     // this half-destroyed window.
     QCoreApplication::instance()->removeEventFilter(this);
+    LiveUploadThrottle::shared().cancel(this);
     if (canvas)
         disconnect(canvas, nullptr, this, nullptr);
     releaseSource();
@@ -335,8 +341,10 @@ void DrawingWindow::buildToolBar(QWidget* toolBar, const QColor& icons)
     layout->addWidget(buildToolBox(toolBar, icons));
     layout->addStretch(1);
 
+    // Switched on, it shows on the highlight as the tool box's buttons do,
+    // where its corner mark reads (the style's own checked look is grey).
     previewBtn = makeToolButton<LongPressButton>(toolBar, makeMonitorIcon(icons, QSize(20, 20)),
-                                                 QStringLiteral("Preview Scene  (hold for opacity)"));
+                                                 QStringLiteral("Preview Scene  (hold for opacity)"), kButtonRules);
     previewBtn->setShowIndicator(true);
     connect(previewBtn, &LongPressButton::clicked, this, &DrawingWindow::onPreviewBtnClicked);
     connect(previewBtn, &LongPressButton::longPressed, this, &DrawingWindow::onPreviewBtnLongPress);
@@ -848,17 +856,22 @@ void DrawingWindow::onStrokesChanged()
 {
     if (coop)
         return;
-    if (canvasSource)
+    if (canvasSource) {
+        LiveUploadThrottle::shared().cancel(this); // the commit is newer than any live image
         canvasSource->setContent(canvas->compositeImage());
+    }
     saveTimer->start();
 }
 
 void DrawingWindow::onDrawingUpdated()
 {
+    if (canvasSource)
+        LiveUploadThrottle::shared().request(this, [this] { uploadLiveImage(); });
+}
+
+void DrawingWindow::uploadLiveImage()
+{
     if (!canvasSource)
-        return;
-    LiveUploadThrottle& throttle = LiveUploadThrottle::shared();
-    if (!throttle.due())
         return;
     QElapsedTimer timer;
     timer.start();
@@ -866,7 +879,6 @@ void DrawingWindow::onDrawingUpdated()
     const qint64 compositeMs = timer.restart();
     canvasSource->setLiveImage(image);
     const qint64 uploadMs = timer.elapsed();
-    throttle.markUploaded();
     if (compositeMs > kSlowLiveStepMs || uploadMs > kSlowLiveStepMs)
         blog(LOG_INFO, "[QL] onDrawingUpdated: composite %lld ms | upload %lld ms", (long long)compositeMs,
              (long long)uploadMs);
@@ -998,11 +1010,17 @@ bool DrawingWindow::eventFilter(QObject* watched, QEvent* event)
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress:
         return handleUndoRedoKey(watched, event);
-    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonPress: {
+        auto* press = static_cast<QMouseEvent*>(event);
+        // A stroke whose release a modal box took ends at the next press,
+        // wherever it lands, with the rule the canvas applies to its own.
+        if (press->button() == Qt::LeftButton || !press->buttons().testFlag(Qt::LeftButton))
+            canvas->commitOpenEdit();
         // Never consumed: the press still reaches its target, and a press on
         // an open popup's anchor leaves the popup to the anchor's own toggle.
-        closeAllPopupsOutside(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+        closeAllPopupsOutside(press->globalPosition().toPoint());
         return false;
+    }
     default:
         return false;
     }
@@ -1053,13 +1071,54 @@ bool DrawingWindow::nativeEvent(const QByteArray& eventType, void* message, qint
 
 void DrawingWindow::closeEvent(QCloseEvent* event)
 {
+    canvas->commitOpenEdit(); // a stroke whose release never came is kept
+    LiveUploadThrottle::shared().cancel(this);
     saveSettings();
     saveTimer->stop();
-    if (!coop && !sourceRemoved)
-        saveCanvasNow();
+    QString error;
+    if (!coop && !sourceRemoved && !saveCanvasNow(&error) && !closeUnsaved(error)) {
+        event->ignore();
+        return;
+    }
     inCloseEvent = true;
     QDialog::closeEvent(event);
     inCloseEvent = false;
+}
+
+void DrawingWindow::closeForObs()
+{
+    closingForObs = true;
+    close();
+    closingForObs = false;
+}
+
+bool DrawingWindow::closeUnsaved(const QString& error)
+{
+    const QString folder = QDir::toNativeSeparators(canvasDataDir(sourceKey));
+    if (closingForObs) {
+        blog(LOG_WARNING, "[QL] Canvas files: the editor closes for OBS without its drawing saved in %s (%s)",
+             folder.toUtf8().constData(), error.toUtf8().constData());
+        return true;
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quenlark: Riza"), QString(), QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);
+    if (++failedCloses == 1) {
+        box.setText(QStringLiteral("Your drawing could not be saved to:\n%1\n\n%2\n\nThe editor stays open so "
+                                   "that nothing is lost. Close it again to try once more.")
+                        .arg(folder, error));
+        box.addButton(QMessageBox::Ok);
+        box.exec();
+        return false;
+    }
+    box.setText(QStringLiteral("Your drawing still could not be saved to:\n%1\n\n%2\n\nClose the editor anyway? "
+                               "What was not saved is lost.")
+                    .arg(folder, error));
+    QPushButton* keepOpen = box.addButton(QStringLiteral("Keep Open"), QMessageBox::RejectRole);
+    QPushButton* discard = box.addButton(QStringLiteral("Close Without Saving"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(keepOpen);
+    box.setEscapeButton(keepOpen);
+    box.exec();
+    return box.clickedButton() == discard;
 }
 
 void DrawingWindow::reject()
@@ -1109,11 +1168,9 @@ void DrawingWindow::saveCanvasAsync()
     writeSnapshotInBackground(makeSaveSnapshot(canvas, sourceKey));
 }
 
-void DrawingWindow::saveCanvasNow()
+bool DrawingWindow::saveCanvasNow(QString* error)
 {
-    if (sourceKey.isEmpty())
-        return;
-    writeSnapshot(makeSaveSnapshot(canvas, sourceKey));
+    return sourceKey.isEmpty() || writeSnapshot(makeSaveSnapshot(canvas, sourceKey), error);
 }
 
 // ---- tool settings ----

@@ -49,6 +49,11 @@ public:
     // a mouse event.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // OBS is quitting or loading another scene collection: closes as close()
+    // does, but a save that fails is only logged, never asked about, since a
+    // box would hold OBS up.
+    void closeForObs();
+
 public slots:
     // Escape: the editor closes as by its close button, so that the canvas
     // and the tool settings are saved (a dialog would only hide).
@@ -104,6 +109,9 @@ private:
     void buildLayersPopup();
     void restoreWindowGeometry();
 
+    // Composes the drawing with the live stroke and hands it to the source;
+    // run by the live-upload throttle when this window's slot comes.
+    void uploadLiveImage();
     void applyColor();
     void updateColorSwatch();
     void applyJitterAmount(int percent);
@@ -121,7 +129,10 @@ private:
     void saveSettings();
     void loadCanvas();
     void saveCanvasAsync();
-    void saveCanvasNow();
+    // False with the reason in `error` when the files could not be written.
+    bool saveCanvasNow(QString* error);
+    // The save at close failed: whether the window closes all the same.
+    bool closeUnsaved(const QString& error);
     // The co-op editor's own connections and controls (DrawingWindowCoop.cpp).
     void setupCoopMode();
     // Refills the users popup from the session's users list.
@@ -182,6 +193,8 @@ private:
     QTimer* saveTimer = nullptr;
     bool coop = false;
     bool inCloseEvent = false; // the base closeEvent's own reject() hides the window
+    bool closingForObs = false;
+    int failedCloses = 0; // closes refused because the save failed
     QFrame* coopUsersPopup = nullptr;
     QVBoxLayout* coopUsersLayout = nullptr;
 };

@@ -7,6 +7,7 @@
 
 #include "canvas/CanvasWidget.h"
 #include "canvas/Jitter.h"
+#include "canvas/ReadableColor.h"
 #include "canvas/TintedSvgIcon.h"
 #include "coop/CoopCanvas.h"
 #include "coop/CoopSession.h"
@@ -58,6 +59,7 @@ void DrawingWindow::setupCoopMode()
     canvas->setScenePreviewEnabled(false);
     canvas->setFillTolerance(200);
     canvas->setSharedStrokeLimits(true);
+    canvas->setHistoryEnabled(false);
 
     CoopCanvas* shared = CoopCanvas::instance();
     {
@@ -150,7 +152,7 @@ void DrawingWindow::rebuildCoopUsersPopup()
         rowLayout->addWidget(name, 1);
         auto* ping = new QLabel(pingText(user), row);
         ping->setTextFormat(Qt::PlainText);
-        ping->setStyleSheet(QStringLiteral("color: palette(mid);"));
+        setMutedTextStyle(ping);
         rowLayout->addWidget(ping, 0);
         if (hosting && !user.isYou) {
             auto* kick = new QToolButton(row);

@@ -1,6 +1,7 @@
 #include "editor/LayerPanel.h"
 
 #include "canvas/CanvasWidget.h"
+#include "canvas/ReadableColor.h"
 #include "editor/EditorIcons.h"
 
 #include <util/base.h>
@@ -31,9 +32,24 @@ namespace
 // would frame every button and label inside it as well.
 const QString kRowName = QStringLiteral("layerRow");
 const QString kActiveRowStyle = QStringLiteral("#layerRow { background: palette(highlight); }");
-const QString kDraggedRowStyle =
-    QStringLiteral("#layerRow { background: palette(mid); border: 1px dashed palette(bright-text); }");
-const QString kActiveNameStyle = QStringLiteral("color: palette(highlighted-text);");
+
+// The dragged row's dashed frame on its Mid background. Its dashes are one
+// pixel thin and drawn only partly covered, so they take whichever of black
+// and white stands out most when the role does not stand out that far.
+QString draggedRowStyle()
+{
+    constexpr double kStrongest = 21.0;
+    return QStringLiteral("#layerRow { background: palette(mid); border: 1px dashed %1; }")
+        .arg(readableRole(QPalette::BrightText, {QPalette::Mid}, kStrongest));
+}
+
+// The active row's name, on the highlight, and on Mid while it is dragged.
+QString activeNameStyle()
+{
+    return QStringLiteral("color: %1;")
+        .arg(readableRole(QPalette::HighlightedText, {QPalette::Highlight, QPalette::Mid}, kTextContrast));
+}
+
 constexpr int kIndicatorHeight = 4;
 constexpr QSize kThumbSize(kThumbWidth, kThumbHeight);
 
@@ -57,6 +73,33 @@ QToolButton* makeArrowButton(QWidget* parent, const QString& text, const QString
     button->setEnabled(enabled);
     return button;
 }
+
+// A layer name cut with "…" to the room its row leaves it. It asks for no
+// width of its own, so that a long name never widens the row past the panel
+// and pushes the row's buttons out of view. Names come from canvas files:
+// never read as rich text.
+class LayerNameLabel : public QLabel
+{
+public:
+    LayerNameLabel(const QString& name, QWidget* parent)
+        : QLabel(parent)
+        , name(name)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(name);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(name, Qt::ElideRight, width()));
+    }
+
+private:
+    const QString name;
+};
 
 } // namespace
 
@@ -105,7 +148,7 @@ bool ClickCatcher::eventFilter(QObject*, QEvent* event)
     return false;
 }
 
-DragDetector::DragDetector(int row, std::function<void(int, QPoint)> onPress, QObject* parent)
+DragDetector::DragDetector(int row, OnPress onPress, QObject* parent)
     : QObject(parent)
     , row(row)
     , onPress(std::move(onPress))
@@ -119,7 +162,7 @@ bool DragDetector::eventFilter(QObject*, QEvent* event)
     if (event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton)
-            onPress(row, mouse->globalPosition().toPoint());
+            onPress(row, mouse->globalPosition().toPoint(), mouse->timestamp());
     }
     return false;
 }
@@ -147,7 +190,8 @@ LayerPanel::LayerPanel(CanvasWidget* canvas, QWidget* parent)
 
     dropIndicator = new QFrame(scroll->viewport());
     dropIndicator->setFixedHeight(kIndicatorHeight);
-    dropIndicator->setStyleSheet(QStringLiteral("background: palette(highlight); border-radius: 2px;"));
+    dropIndicator->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;")
+                                     .arg(readableRole(QPalette::Highlight, {QPalette::Window}, kMarkContrast)));
     dropIndicator->setAttribute(Qt::WA_TransparentForMouseEvents);
     dropIndicator->hide();
 
@@ -237,7 +281,12 @@ void LayerPanel::rebuild()
         rowLayout->setContentsMargins(4, 3, 4, 3);
         rowLayout->setSpacing(5);
 
-        const QColor iconColor = palette.color(isActive ? QPalette::HighlightedText : QPalette::ButtonText);
+        // An active row's eye sits on the highlight, or, checked, on its own
+        // button face.
+        const QColor iconColor =
+            isActive ? readableOn(palette.color(QPalette::HighlightedText),
+                                  {palette.color(QPalette::Highlight), palette.color(QPalette::Button)}, kMarkContrast)
+                     : palette.color(QPalette::ButtonText);
         auto* eye = new QToolButton(row);
         eye->setFixedSize(20, 20);
         eye->setAutoRaise(true);
@@ -254,11 +303,9 @@ void LayerPanel::rebuild()
         thumb->setAttribute(Qt::WA_TransparentForMouseEvents);
         rowLayout->addWidget(thumb);
 
-        // Names come from canvas files: never read as rich text.
-        auto* name = new QLabel(layer.name, row);
-        name->setTextFormat(Qt::PlainText);
+        auto* name = new LayerNameLabel(layer.name, row);
         if (isActive)
-            name->setStyleSheet(kActiveNameStyle);
+            name->setStyleSheet(activeNameStyle());
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         rowLayout->addWidget(name, 1);
 
@@ -273,7 +320,9 @@ void LayerPanel::rebuild()
         // row's layer (whose rebuild resets any drag), then arms a drag of
         // that same row, so any row can be dragged with one press.
         row->installEventFilter(
-            new DragDetector(r, [this](int pressedRow, QPoint global) { beginLayerDrag(pressedRow, global); }, row));
+            new DragDetector(
+                r, [this](int pressedRow, QPoint global, quint64 time) { beginLayerDrag(pressedRow, global, time); },
+                row));
         row->installEventFilter(new ClickCatcher([this, i] { canvas->setActiveLayer(i); }, row));
 
         rowWidgets.append(row);
@@ -322,11 +371,12 @@ void LayerPanel::onDeleteLayer()
     canvas->deleteLayer(canvas->activeLayer());
 }
 
-void LayerPanel::beginLayerDrag(int row, QPoint globalPos)
+void LayerPanel::beginLayerDrag(int row, QPoint globalPos, quint64 pressTimestamp)
 {
     dragRow = row;
     dropRow = -1;
     dragStartGlobal = globalPos;
+    dragPressTimestamp = pressTimestamp;
     dragging = false;
     QCoreApplication::instance()->installEventFilter(this);
     filteringApp = true;
@@ -347,8 +397,16 @@ bool LayerPanel::eventFilter(QObject*, QEvent* event)
         }
         break;
     }
+    case QEvent::MouseButtonPress: {
+        // Any other press cancels: the release may have gone to a modal box,
+        // and the press is the user's next action, never a drop.
+        auto* press = static_cast<QMouseEvent*>(event);
+        if (press->timestamp() != dragPressTimestamp || press->globalPosition().toPoint() != dragStartGlobal)
+            endDrag(false);
+        break;
+    }
     case QEvent::MouseButtonRelease:
-        endDrag();
+        endDrag(static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton);
         break;
     default:
         break;
@@ -356,9 +414,9 @@ bool LayerPanel::eventFilter(QObject*, QEvent* event)
     return false;
 }
 
-void LayerPanel::endDrag()
+void LayerPanel::endDrag(bool commit)
 {
-    if (dragging)
+    if (dragging && commit)
         commitLayerDrop();
     dragging = false;
     dragRow = -1;
@@ -387,7 +445,7 @@ void LayerPanel::updateRowStyles()
     for (int r = 0; r < rowWidgets.size(); ++r) {
         QString style;
         if (dragging && r == dragRow)
-            style = kDraggedRowStyle;
+            style = draggedRowStyle();
         else if (rowLayers.value(r, -1) == active)
             style = kActiveRowStyle;
         rowWidgets[r]->setStyleSheet(style);

@@ -65,12 +65,13 @@ private:
     std::function<void()> onClick;
 };
 
-// Calls onPress(row, global position) on every left press of the object it
-// filters; never consumes the event.
+// Calls onPress(row, global position, timestamp) on every left press of the
+// object it filters; never consumes the event.
 class DragDetector : public QObject
 {
 public:
-    DragDetector(int row, std::function<void(int, QPoint)> onPress, QObject* parent);
+    using OnPress = std::function<void(int, QPoint, quint64)>;
+    DragDetector(int row, OnPress onPress, QObject* parent);
     ~DragDetector() override;
 
 protected:
@@ -78,7 +79,7 @@ protected:
 
 private:
     int row;
-    std::function<void(int, QPoint)> onPress;
+    OnPress onPress;
 };
 
 class LayerPanel : public QWidget
@@ -118,13 +119,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void beginLayerDrag(int row, QPoint globalPos);
+    void beginLayerDrag(int row, QPoint globalPos, quint64 pressTimestamp);
     void updateDropTarget(QPoint globalPos);
     void updateRowStyles();
     void commitLayerDrop();
     void refreshAllThumbnails();
-    // Leaves a drag or an armed press, committing a drag's drop.
-    void endDrag();
+    // Leaves a drag or an armed press; a drag's drop is committed when asked.
+    void endDrag(bool commit);
     void applyUnpinnedHeights();
 
     CanvasWidget* canvas; // not owned
@@ -142,6 +143,9 @@ private:
     int dragRow = -1;
     int dropRow = -1;
     QPoint dragStartGlobal;
+    // The arming press also reaches the row's parents, through the
+    // application filter, as copies with its time and position.
+    quint64 dragPressTimestamp = 0;
     bool dragging = false;
     // The panel filters the application's events from a press on a row
     // until the next release.

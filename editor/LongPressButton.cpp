@@ -1,5 +1,7 @@
 #include "editor/LongPressButton.h"
 
+#include "canvas/ReadableColor.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -60,7 +62,12 @@ void LongPressButton::paintEvent(QPaintEvent* event)
     painter.setPen(Qt::NoPen);
     QColor mark = palette().color(isChecked() ? QPalette::HighlightedText : QPalette::ButtonText);
     mark.setAlphaF(0.65f);
-    painter.setBrush(mark);
+    // A checked button sits on the highlight, an unchecked flat one on the
+    // tool box's button colour or the window.
+    const QPalette& p = palette();
+    const QList<QColor> behind = isChecked() ? QList<QColor>{p.color(QPalette::Highlight)}
+                                             : QList<QColor>{p.color(QPalette::Button), p.color(QPalette::Window)};
+    painter.setBrush(readableOn(mark, behind, kMarkContrast));
     painter.drawPolygon(longPressIndicatorTriangle(QSizeF(width(), height())), Qt::OddEvenFill);
 }
 

@@ -1,14 +1,17 @@
 #include "fuzz/FuzzTargets.h"
 
 #include "coop/CoopProtocol.h"
+#include "coop/StrokeWire.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QList>
+#include <QStringList>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -65,6 +68,55 @@ void checkStroke(const Stroke& s)
         fail("enumeration out of range");
 }
 
+bool sameStroke(const Stroke& a, const Stroke& b)
+{
+    if (a.points.size() != b.points.size())
+        return false;
+    for (size_t i = 0; i < a.points.size(); ++i) {
+        if (std::memcmp(&a.points[i], &b.points[i], sizeof(StrokePoint)) != 0)
+            return false;
+    }
+    return a.color.rgba() == b.color.rgba() && a.width == b.width && a.eraser == b.eraser && a.fill == b.fill
+        && a.shape == b.shape && a.shapeType == b.shapeType && a.shapeMode == b.shapeMode
+        && a.shapeErase == b.shapeErase && a.arrowDirection == b.arrowDirection;
+}
+
+QJsonObject strokeMessage(const Stroke& s)
+{
+    return QJsonObject{{"t", "stroke"}, {"stroke", strokeToJson(s)}};
+}
+
+// Whatever the direct reader takes must read the same through QJsonDocument
+// and strokeFromJson, as a client's message and as a host's (with "from").
+void compareDirectReader(const QByteArray& payload)
+{
+    for (const bool withFrom : {false, true}) {
+        Stroke fast;
+        QString fastFrom;
+        if (!readStrokePayload(payload, &fast, withFrom ? &fastFrom : nullptr))
+            continue;
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
+        if (!doc.isObject())
+            fail("the direct reader took a payload that QJsonDocument refuses");
+        const QJsonObject msg = doc.object();
+        const QStringList keys = withFrom ? QStringList{"from", "stroke", "t"} : QStringList{"stroke", "t"};
+        if (msg.keys() != keys || msg.value("t") != QJsonValue("stroke"))
+            fail("the direct reader took a message of another shape");
+        Stroke slow;
+        if (!strokeFromJson(msg.value("stroke").toObject(), &slow) || !sameStroke(fast, slow))
+            fail("the direct reader decoded a stroke otherwise than strokeFromJson");
+        if (withFrom && msg.value("from") != QJsonValue(fastFrom))
+            fail("the direct reader read another \"from\"");
+        if (!withFrom) {
+            QJsonObject relayed = msg;
+            relayed.insert("from", "Relay \"host\"");
+            if (relayStrokeFrame(payload, u"Relay \"host\"") != encodeFrame(relayed))
+                fail("the relay differs from the received object with \"from\" set");
+        }
+    }
+}
+
 void decodeAndRoundTrip(const QJsonObject& obj)
 {
     Stroke s;
@@ -75,17 +127,14 @@ void decodeAndRoundTrip(const QJsonObject& obj)
     Stroke back;
     if (!strokeFromJson(QJsonDocument::fromJson(wire).object(), &back))
         fail("an encoded valid stroke does not decode");
-    if (back.points.size() != s.points.size())
-        fail("round trip changed the point count");
-    for (size_t i = 0; i < s.points.size(); ++i) {
-        if (back.points[i].x != s.points[i].x || back.points[i].y != s.points[i].y)
-            fail("round trip changed a point");
-    }
-    if (back.color.rgba() != s.color.rgba() || back.width != s.width || back.eraser != s.eraser
-        || back.fill != s.fill || back.shape != s.shape || back.shapeType != s.shapeType
-        || back.shapeMode != s.shapeMode || back.shapeErase != s.shapeErase
-        || back.arrowDirection != s.arrowDirection)
-        fail("round trip changed a field");
+    if (!sameStroke(back, s))
+        fail("round trip changed the stroke");
+    // The direct writer gives QJsonDocument's bytes, and its reader takes them.
+    const QByteArray frame = encodeStrokeFrame(s);
+    if (frame != encodeFrame(strokeMessage(s)))
+        fail("the direct writer differs from QJsonDocument");
+    if (!readStrokePayload(frame.mid(4), &back) || !sameStroke(back, s))
+        fail("the direct reader does not take what the writer wrote");
 }
 
 } // namespace
@@ -128,6 +177,10 @@ void fuzzFrameReader(const uint8_t* data, size_t size)
 
     for (const QJsonObject& m : whole.messages)
         decodeAndRoundTrip(m.value("stroke").toObject());
+    qsizetype offset = 0;
+    QByteArrayView payload;
+    while (takeFramePayload(stream, &offset, &payload) == FrameStatus::Message)
+        compareDirectReader(payload.toByteArray());
 }
 
 void fuzzStrokeJson(const uint8_t* data, size_t size)
@@ -135,7 +188,10 @@ void fuzzStrokeJson(const uint8_t* data, size_t size)
     const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    if (!doc.isObject())
-        return;
-    decodeAndRoundTrip(doc.object());
+    if (doc.isObject())
+        decodeAndRoundTrip(doc.object());
+    // The bytes as a whole message, and as the stroke of one.
+    compareDirectReader(text);
+    compareDirectReader("{\"stroke\":" + text + ",\"t\":\"stroke\"}");
+    compareDirectReader("{\"from\":\"Host\",\"stroke\":" + text + ",\"t\":\"stroke\"}");
 }

@@ -42,9 +42,10 @@ QList<QWidget*> hostDocks();
 int hostFrontendCalls(const char* function);
 
 // Calls the callbacks the module gave obs_frontend_add_event_callback, newest
-// first, as OBS Studio's front end reports `event` (on closing its main
-// window: OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN before it removes every
-// source, OBS_FRONTEND_EVENT_EXIT after).
+// first, as OBS Studio's front end reports `event` (once loaded:
+// OBS_FRONTEND_EVENT_FINISHED_LOADING, which ObsHost::loadModule sends; on
+// closing its main window: OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN before it
+// removes every source, OBS_FRONTEND_EVENT_EXIT after).
 void hostSendFrontendEvent(obs_frontend_event event);
 
 // Releases the current scene and forgets the main window, the docks, the

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -46,7 +48,14 @@ bool ObsHost::start(uint32_t baseWidth, uint32_t baseHeight)
         error = "libobs is already running";
         return false;
     }
+    // An X server resets when its last client leaves and refuses connections
+    // for that moment; a process that starts again right after stop() (or
+    // while other processes come and go) may meet it.
     Display* x = XOpenDisplay(nullptr);
+    for (int attempt = 0; !x && attempt < 100 && std::getenv("DISPLAY"); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        x = XOpenDisplay(nullptr);
+    }
     if (!x) {
         error = "cannot open the X display (is DISPLAY set? run under xvfb-run)";
         return false;
@@ -117,6 +126,8 @@ bool ObsHost::loadModule(const std::string& binaryPath, const std::string& dataP
         return false;
     }
     obs_post_load_modules();
+    // As OBS Studio's front end reports once it has loaded everything.
+    hostSendFrontendEvent(OBS_FRONTEND_EVENT_FINISHED_LOADING);
     return true;
 }
 
@@ -169,16 +180,30 @@ QImage ObsHost::renderDrawing(uint32_t w, uint32_t h, const std::function<void(g
     });
 }
 
-QImage ObsHost::renderInto(uint32_t w, uint32_t h, uint32_t viewW, uint32_t viewH,
-                           const std::function<void()>& draw)
+ObsRenderTarget::ObsRenderTarget(uint32_t width, uint32_t height) : w(width), h(height)
 {
-    if (!started || w == 0 || h == 0 || viewW == 0 || viewH == 0)
-        return QImage();
-    QImage result;
     obs_enter_graphics();
-    gs_texrender_t* texrender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
-    gs_stagesurf_t* stage = gs_stagesurface_create(w, h, GS_RGBA);
-    if (texrender && stage && gs_texrender_begin(texrender, w, h)) {
+    texrender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+    stage = gs_stagesurface_create(w, h, GS_RGBA);
+    obs_leave_graphics();
+}
+
+ObsRenderTarget::~ObsRenderTarget()
+{
+    obs_enter_graphics();
+    gs_stagesurface_destroy(stage);
+    gs_texrender_destroy(texrender);
+    obs_leave_graphics();
+}
+
+bool ObsRenderTarget::draw(uint32_t viewW, uint32_t viewH, const std::function<void()>& draw)
+{
+    if (!texrender || !stage || w == 0 || h == 0 || viewW == 0 || viewH == 0)
+        return false;
+    obs_enter_graphics();
+    gs_texrender_reset(texrender);
+    const bool began = gs_texrender_begin(texrender, w, h);
+    if (began) {
         vec4 clear;
         vec4_zero(&clear);
         gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
@@ -196,13 +221,29 @@ QImage ObsHost::renderInto(uint32_t w, uint32_t h, uint32_t viewW, uint32_t view
         draw();
         gs_blend_state_pop();
         gs_texrender_end(texrender);
-        gs_stage_texture(stage, gs_texrender_get_texture(texrender));
-        result = imageFromStage(stage, w, h);
     }
-    gs_stagesurface_destroy(stage);
-    gs_texrender_destroy(texrender);
+    obs_leave_graphics();
+    return began;
+}
+
+QImage ObsRenderTarget::read()
+{
+    if (!texrender || !stage)
+        return QImage();
+    obs_enter_graphics();
+    gs_stage_texture(stage, gs_texrender_get_texture(texrender));
+    QImage result = imageFromStage(stage, w, h);
     obs_leave_graphics();
     return result;
+}
+
+QImage ObsHost::renderInto(uint32_t w, uint32_t h, uint32_t viewW, uint32_t viewH,
+                           const std::function<void()>& draw)
+{
+    if (!started || w == 0 || h == 0 || viewW == 0 || viewH == 0)
+        return QImage();
+    ObsRenderTarget target(w, h);
+    return target.draw(viewW, viewH, draw) ? target.read() : QImage();
 }
 
 QImage ObsHost::readTexture(gs_texture_t* texture)

@@ -26,6 +26,32 @@
 #include <functional>
 #include <string>
 
+// A render target with its read-back buffer, made once and drawn into many
+// times, as a benchmark's loop does (renderSource makes one per call).
+// Used on any thread but the graphics thread; it enters the graphics
+// context itself.
+class ObsRenderTarget {
+public:
+    ObsRenderTarget(uint32_t width, uint32_t height);
+    ~ObsRenderTarget();
+    ObsRenderTarget(const ObsRenderTarget&) = delete;
+    ObsRenderTarget& operator=(const ObsRenderTarget&) = delete;
+
+    // Clears the target to transparent and runs `draw` on it with the
+    // projection 0..viewW, 0..viewH and normal alpha blending. The GPU may
+    // still be drawing when it returns. False when the target is unusable.
+    bool draw(uint32_t viewW, uint32_t viewH, const std::function<void()>& draw);
+    // Waits for the GPU and reads the last drawing back (RGBA8888, row 0 on
+    // top); null on failure.
+    QImage read();
+
+private:
+    uint32_t w;
+    uint32_t h;
+    gs_texrender_t* texrender = nullptr;
+    gs_stagesurf_t* stage = nullptr;
+};
+
 class ObsHost {
 public:
     ObsHost() = default;
@@ -42,7 +68,8 @@ public:
     bool running() const { return started; }
 
     // obs_open_module + obs_init_module + obs_post_load_modules on the module
-    // file binaryPath with its data folder dataPath.
+    // file binaryPath with its data folder dataPath, then the front end's
+    // OBS_FRONTEND_EVENT_FINISHED_LOADING, as OBS Studio sends it after loading.
     bool loadModule(const std::string& binaryPath, const std::string& dataPath);
     // The module file and data folder this build made (quenlark-riza.so, module/data).
     static std::string builtModulePath();

@@ -29,16 +29,28 @@ obs_module_t* modulePointer = nullptr;
 lookup_t* moduleLookup = nullptr;
 QPointer<PluginDock> pluginDock;
 
-// OBS removes every source when it quits (after the scripting shutdown
-// report) and when it loads another scene collection; an editor whose
-// source is removed closes without writing its files, so the editors close
-// first, while their last strokes can still be written.
 void onFrontendEvent(obs_frontend_event event, void*)
 {
-    if (event != OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN && event != OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING)
+    if (!pluginDock)
         return;
-    if (pluginDock)
+    switch (event) {
+    case OBS_FRONTEND_EVENT_FINISHED_LOADING:
+        pluginDock->onFrontendFinishedLoading();
+        break;
+    // OBS removes every source when it quits (after the scripting shutdown
+    // report) and when it loads another scene collection; an editor whose
+    // source is removed closes without writing its files, so the editors
+    // close first, while their last strokes can still be written.
+    case OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN:
+        pluginDock->onFrontendShuttingDown();
         pluginDock->closeCanvasEditors();
+        break;
+    case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING:
+        pluginDock->closeCanvasEditors();
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace

@@ -1,14 +1,13 @@
 #include "plugin/CanvasSource.h"
 
 #include "canvas/Jitter.h"
-#include "plugin/CanvasDataDir.h"
+#include "plugin/CanvasFolder.h"
 #include "plugin/CanvasRegistry.h"
 #include "plugin/ObsCompat.h"
 #include "plugin/SourcePerfStats.h"
 
 #include <obs-frontend-api.h>
 
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QSettings>
 
@@ -58,13 +57,9 @@ CanvasSource::CanvasSource(obs_source_t* obsSource) : source(obsSource), rng(jit
     }
     image = transparentImage(width, height);
 
-    const QString key = sourceUuid(source);
-    const QString path = canvasImagePath(key);
-    if (QFileInfo::exists(path)) {
-        const QImage saved = QImage(path).convertToFormat(QImage::Format_RGBA8888);
-        if (saved.width() == int(width) && saved.height() == int(height))
-            image = saved;
-    }
+    const QImage saved = readCanvasImage(sourceUuid(source)).convertToFormat(QImage::Format_RGBA8888);
+    if (saved.width() == int(width) && saved.height() == int(height))
+        image = saved;
 
     const QSettings settings(QStringLiteral("QuenlarkZari"), QStringLiteral("Canvas"));
     jitterEnabled = settings.value(QStringLiteral("jitterEnabled"), false).toBool();

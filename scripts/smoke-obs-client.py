@@ -3,6 +3,10 @@
 
     smoke-obs-client.py PORT kinds              prints the input kinds, one a line
     smoke-obs-client.py PORT shot SOURCE FILE   writes a PNG screenshot of SOURCE
+    smoke-obs-client.py PORT items SCENE        prints SCENE's items from the top of its
+                                                list down, "NAME<TAB>KIND" a line
+    smoke-obs-client.py PORT scene SCENE        makes SCENE the current (program) scene
+    smoke-obs-client.py PORT current            prints the current (program) scene's name
 
 The password comes from QL_PASSWORD. Connects to 127.0.0.1 only; retries the
 connection, and a request OBS is not ready for, for up to 30 s each (the
@@ -76,6 +80,14 @@ def main():
                             {"sourceName": sys.argv[3], "imageFormat": "png"})["imageData"]
             with open(sys.argv[4], "wb") as f:
                 f.write(base64.b64decode(image.split(",", 1)[1]))
+        elif command == "items":
+            items = request(ws, "GetSceneItemList", {"sceneName": sys.argv[3]})["sceneItems"]
+            for item in sorted(items, key=lambda i: -i["sceneItemIndex"]):
+                print(f"{item['sourceName']}\t{item.get('inputKind') or ''}")
+        elif command == "current":
+            print(request(ws, "GetCurrentProgramScene", {})["currentProgramSceneName"])
+        elif command == "scene":
+            request(ws, "SetCurrentProgramScene", {"sceneName": sys.argv[3]})
         else:
             raise SystemExit(f"unknown command {command}")
     finally:

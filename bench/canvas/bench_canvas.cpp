@@ -2,8 +2,9 @@
 // the same run, cold (from memory) and warm (MemcpyBaseline.h): each figure
 // "vs_cold_memcpy" is its time over the cold copy's. The bucket fill, a stroke
 // commit, the flat composite after an edit and rebuilt whole (on one thread
-// and on all), a repaint and the live composite while drawing; and the undo
-// history's memory against the budget of 20 whole images per layer.
+// and on all), a repaint and the live composite while drawing; the undo
+// history's memory against the budget of 20 whole images per layer, and what
+// clears from co-op peers leave held.
 
 #include <tbb/global_control.h>
 
@@ -250,6 +251,40 @@ void BM_UndoHistoryMemory(benchmark::State& state)
     state.counters["ratio_vs_budget"] = ratio;
 }
 BENCHMARK(BM_UndoHistoryMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What 20 clears from another participant cost a co-op editor's canvas,
+// each after a stroke of theirs, with history off (arg 0, the co-op editor)
+// and on (arg 1): whole layers the history holds afterwards, and the time of
+// one stroke and clear against a memcpy of one layer.
+void BM_RemoteClears(benchmark::State& state)
+{
+    ensureApp();
+    const bool history = state.range(0) != 0;
+    const Stroke stroke = longStroke();
+    const MemcpyBaseline baseline = measureMemcpy(kLayerBytes);
+    double seconds = 0, heldLayers = 0;
+    for (auto _ : state) {
+        CanvasWidget canvas(kW, kH);
+        canvas.setHistoryEnabled(history);
+        const auto t0 = Clock::now();
+        for (int i = 0; i < 20; ++i) {
+            canvas.applyRemoteStroke(stroke);
+            canvas.clearCanvas();
+        }
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count() / 20;
+        canvas.addLayer(); // parks the first layer's history where it can be counted
+        std::set<const uchar*> distinct;
+        for (const QImage& image : canvas.layers().front().undoStack)
+            distinct.insert(image.constBits());
+        heldLayers = double(distinct.size());
+    }
+    const double mean = seconds / double(state.iterations());
+    state.counters["held_layers"] = heldLayers;
+    state.counters["held_MB"] = heldLayers * double(kLayerBytes) / 1e6;
+    reportBaseline(state, baseline);
+    state.counters["clear_vs_cold_memcpy"] = mean / baseline.coldSeconds;
+}
+BENCHMARK(BM_RemoteClears)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // ---- the editor view while drawing ----------------------------------------
 

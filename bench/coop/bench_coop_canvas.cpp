@@ -4,6 +4,8 @@
 // - BM_SharedPiece: CoopCanvas::applyLocalStroke of a short segment (paint
 //   in place, publish the dirty rectangle) against the bare paintStroke and
 //   against the former way (a copy of the whole image per piece);
+// - BM_SnapshotAfterPiece: the co-op source's snapshot after one such
+//   segment, taken and released as the rendering thread does;
 // - BM_WorstEditorStroke: paintStroke of the costliest strokes within the
 //   editor's limits (brush up to 9999 px, shapes and segments reaching the
 //   coordinate bound), one case per argument.
@@ -105,6 +107,40 @@ void BM_SharedPiece(benchmark::State& state)
     state.counters["shared_vs_memcpy"] = frame > 0 ? (shared / n) / (frame / round) : 0;
 }
 BENCHMARK(BM_SharedPiece)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
+
+void BM_SnapshotAfterPiece(benchmark::State& state)
+{
+    ensureGuiApp();
+    CoopCanvas* canvas = CoopCanvas::instance();
+    CoopSession::instance()->stop();
+    canvas->clearLocal();
+    canvas->snapshot();
+    constexpr int kPieces = 200;
+    double snapshots = 0, frame = 0;
+    int round = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        for (int i = 0; i < kPieces; ++i) {
+            canvas->applyLocalStroke(piece(round * kPieces + i), 200);
+            QElapsedTimer t;
+            t.start();
+            {
+                const QImage taken = canvas->snapshot();
+                benchmark::DoNotOptimize(taken.constBits());
+            }
+            seconds += double(t.nsecsElapsed()) / 1e9;
+        }
+        snapshots += seconds;
+        frame += memcpySeconds(canvas->snapshot(), 5);
+        ++round;
+        state.SetIterationTime(seconds / kPieces);
+    }
+    const double n = double(round) * kPieces;
+    state.counters["snapshot_us"] = snapshots / n * 1e6;
+    state.counters["frame_memcpy_us"] = frame / round * 1e6;
+    state.counters["snapshot_vs_memcpy"] = frame > 0 ? (snapshots / n) / (frame / round) : 0;
+}
+BENCHMARK(BM_SnapshotAfterPiece)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
 
 struct WorstCase {
     const char* name;

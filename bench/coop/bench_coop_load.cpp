@@ -203,6 +203,7 @@ void BM_HostUnderFiftyClients(benchmark::State& state)
     CoopPeerLimits limits; // all clients join at once from one address
     limits.maxWaitingPeers = kClients;
     limits.maxWaitingPerAddress = kClients;
+    limits.maxPeersPerAddress = kClients;
     host->setPeerLimits(limits);
     if (!host->host("Host", 0)) {
         state.SkipWithError("could not host");

@@ -4,10 +4,12 @@
 // - stroke latency: one client's sendStroke to another's strokeReceived,
 //   against the round trip of a framed echo;
 // - relay throughput with 10 and 50 clients, against a bare relay that
-//   forwards frames by their length field without reading them.
+//   forwards frames by their length field without reading them;
+// - writing and reading one stroke message directly, against QJsonDocument.
 
 #include "coop/CoopProtocol.h"
 #include "coop/CoopSession.h"
+#include "coop/StrokeWire.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -151,6 +153,7 @@ struct CoopRig {
         CoopPeerLimits limits;
         limits.maxWaitingPeers = n;
         limits.maxWaitingPerAddress = n;
+        limits.maxPeersPerAddress = n;
         host.setPeerLimits(limits);
         if (!host.host("Host", 0))
             return false;
@@ -258,5 +261,46 @@ void BM_RelayThroughput(benchmark::State& state)
     state.counters["ratio_vs_bare_relay"] = bareSeconds > 0 ? sessionSeconds / bareSeconds : 0;
 }
 BENCHMARK(BM_RelayThroughput)->Arg(10)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The benchmark's stroke message (16 points, about 300 bytes) written and
+// read directly and through QJsonDocument, timed in the same iterations.
+void BM_StrokeFrameCodec(benchmark::State& state)
+{
+    const Stroke stroke = benchStroke();
+    const QByteArray payload = encodeStrokeFrame(stroke).mid(4);
+    constexpr int kRounds = 200;
+    double write = 0, writeQt = 0, read = 0, readQt = 0;
+    auto timed = [](double* total, auto&& f) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kRounds; ++i)
+            f();
+        *total += secondsSince(t0);
+    };
+    for (auto _ : state) {
+        timed(&write, [&] { benchmark::DoNotOptimize(encodeStrokeFrame(stroke)); });
+        timed(&writeQt, [&] {
+            benchmark::DoNotOptimize(encodeFrame(QJsonObject{{"t", "stroke"}, {"stroke", strokeToJson(stroke)}}));
+        });
+        timed(&read, [&] {
+            Stroke out;
+            benchmark::DoNotOptimize(readStrokePayload(payload, &out));
+        });
+        timed(&readQt, [&] {
+            QJsonObject msg;
+            Stroke out;
+            parseMessage(payload, &msg);
+            benchmark::DoNotOptimize(strokeFromJson(msg.value("stroke").toObject(), &out));
+        });
+    }
+    const double n = double(state.iterations()) * kRounds;
+    state.counters["frame_bytes"] = double(payload.size() + 4);
+    state.counters["write_us"] = write / n * 1e6;
+    state.counters["qjson_write_us"] = writeQt / n * 1e6;
+    state.counters["read_us"] = read / n * 1e6;
+    state.counters["qjson_read_us"] = readQt / n * 1e6;
+    state.counters["write_vs_qjson"] = write / writeQt;
+    state.counters["read_vs_qjson"] = read / readQt;
+}
+BENCHMARK(BM_StrokeFrameCodec)->Unit(benchmark::kMillisecond);
 
 } // namespace

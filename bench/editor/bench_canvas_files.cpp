@@ -2,8 +2,10 @@
 // same 1080p canvas of three drawn layers:
 // - Snapshot: what the user-interface thread pays per autosave, against a
 //   memcpy of one frame ("ratio_vs_memcpy").
-// - Write: the whole save through temporary files and renames, against the
-//   same PNGs saved in place by QImage::save ("ratio_vs_in_place").
+// - Write: the whole save through staged files, the journal and renames,
+//   against the same PNGs saved in place by QImage::save ("ratio_vs_in_place").
+// - WriteSmall: the same for twelve 8x8 layers, where the file operations
+//   rather than the PNG encoding make the cost.
 
 #include "canvas/CanvasWidget.h"
 #include "editor/CanvasFiles.h"
@@ -99,10 +101,9 @@ void Snapshot(benchmark::State& state)
     state.counters["ratio_vs_memcpy"] = secondsSince(t0, state.iterations()) / copy;
 }
 
-void Write(benchmark::State& state)
+// The save of `snapshot`, again and again, against its PNGs saved in place.
+void measureWrite(benchmark::State& state, const SaveSnapshot& snapshot)
 {
-    Setup& s = setup();
-    const SaveSnapshot snapshot = makeSaveSnapshot(s.canvas.get(), kKey);
     const QString inPlace = snapshot.dir + QStringLiteral("/in-place");
     QDir().mkpath(inPlace);
     const double baseline = secondsPer(3, [&] {
@@ -120,7 +121,32 @@ void Write(benchmark::State& state)
     state.counters["ratio_vs_in_place"] = secondsSince(t0, state.iterations()) / baseline;
 }
 
+void Write(benchmark::State& state)
+{
+    Setup& s = setup();
+    measureWrite(state, makeSaveSnapshot(s.canvas.get(), kKey));
+}
+
+void WriteSmall(benchmark::State& state)
+{
+    setup();
+    SaveSnapshot snapshot;
+    snapshot.dir = canvasDataDir(QStringLiteral("bench-small-canvas"));
+    for (int i = 0; i < 12; ++i) {
+        QImage image(8, 8, QImage::Format_RGBA8888);
+        image.fill(QColor::fromHsv(i * 30, 200, 200));
+        snapshot.layerImages.append(image);
+        snapshot.layerNames.append(QStringLiteral("Layer %1").arg(i + 1));
+        snapshot.layerVisible.append(true);
+        snapshot.layerOpacity.append(1.0f);
+    }
+    snapshot.flatImage = snapshot.layerImages.last();
+    QDir().mkpath(snapshot.dir);
+    measureWrite(state, snapshot);
+}
+
 } // namespace
 
 BENCHMARK(Snapshot)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Write)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(WriteSmall)->Unit(benchmark::kMillisecond)->Iterations(20);

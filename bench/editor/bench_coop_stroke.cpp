@@ -1,14 +1,18 @@
-// A co-op stroke from the pointer to the pixels of the other side's co-op
-// source texture, on 127.0.0.1, against the round trip of a bare framed echo
+// A co-op stroke from the pointer to the other side's co-op source at
+// 1920x1080, on 127.0.0.1, against the round trip of a bare framed echo
 // over the same kind of loopback sockets, timed in the same iterations.
 //
 // The drawing side is a co-op CanvasWidget (pieces fitted to the shared
 // limits) whose pieces go out through a client session, as the co-op
 // editor's do; the other side is this process's hosting session with the
 // shared co-op canvas and a "quenlark_coop_canvas" source on the real
-// libobs. One iteration: a pointer move that makes one piece, then the
-// event loop until the shared canvas has painted it, then a render of the
-// source and a read-back of its texture, until the piece's pixel is there.
+// libobs. One iteration, timed: a pointer move that makes one piece, the
+// event loop until the shared canvas has painted it, the snapshot the
+// source takes of it, and a render of the source (texture upload and draw,
+// done by libobs and here by software OpenGL) into a render target made
+// once. Then, untimed, the GPU is waited for and the target read back
+// until the piece's pixel is there. The product's own share is the part up
+// to the snapshot; the figure with the render is reported beside it.
 
 #include "canvas/CanvasWidget.h"
 #include "coop/CoopCanvas.h"
@@ -34,8 +38,8 @@
 
 namespace {
 
-constexpr uint32_t kW = 640;
-constexpr uint32_t kH = 360;
+constexpr uint32_t kW = 1920;
+constexpr uint32_t kH = 1080;
 
 bool spinUntil(const std::function<bool()>& done, int deadlineMs = 10000)
 {
@@ -100,11 +104,18 @@ struct CoopStrokePath {
     obs_source_t* source = nullptr;
     std::unique_ptr<CoopSession> drawer;
     std::unique_ptr<CanvasWidget> canvas;
+    std::unique_ptr<ObsRenderTarget> target;
     FramedEcho echo;
     QByteArray sampleFrame;
     bool ready = false;
     int step = 0;
-    double toSharedSeconds = 0.0; // pointer move to the shared canvas painted, summed
+    // Summed over the pieces: pointer move to the shared canvas painted,
+    // the source's snapshot, its render, and (untimed) the GPU wait and
+    // read-back.
+    double toSharedSeconds = 0.0;
+    double snapshotSeconds = 0.0;
+    double renderSeconds = 0.0;
+    double readBackSeconds = 0.0;
 
     CoopStrokePath()
     {
@@ -133,6 +144,10 @@ struct CoopStrokePath {
         canvas = std::make_unique<CanvasWidget>(int(kW), int(kH));
         canvas->resize(int(kW), int(kH)); // one widget pixel per canvas pixel
         canvas->show();
+        // The drawing side's own repaint (bench_canvas) would run on this
+        // event loop, in the path; on a real participant it runs in another
+        // process.
+        canvas->setUpdatesEnabled(false);
         canvas->setSharedStrokeLimits(true);
         canvas->setColor(QColor(255, 40, 90));
         canvas->setBrushSize(6);
@@ -143,11 +158,13 @@ struct CoopStrokePath {
         sample.color = QColor(255, 40, 90);
         sample.width = 6;
         sampleFrame = encodeFrame({{"t", "stroke"}, {"stroke", strokeToJson(sample)}, {"from", "Drawer"}});
+        target = std::make_unique<ObsRenderTarget>(kW, kH);
         ready = echo.start();
     }
 
     ~CoopStrokePath()
     {
+        target.reset();
         canvas.reset();
         drawer.reset();
         CoopSession::instance()->stop();
@@ -169,15 +186,6 @@ struct CoopStrokePath {
         QCoreApplication::sendEvent(canvas.get(), &event);
     }
 
-    // The texture's alpha at (x, y) after a render of the source.
-    int textureAlphaAt(int x, int y)
-    {
-        host.renderSource(source);
-        auto* data = static_cast<CoopCanvasSource*>(obs_obj_get_data(source));
-        const QImage texture = host.readTexture(data->texture);
-        return texture.isNull() ? 0 : qAlpha(texture.pixel(x, y));
-    }
-
     // One new piece, 4 px right of the last, on rows 12 px apart; a new row
     // starts with a press. Returns false on a stuck path.
     bool strokeToTexture()
@@ -196,13 +204,27 @@ struct CoopStrokePath {
             ++step;
             return strokeToTexture();
         }
+        using Clock = std::chrono::steady_clock;
         const quint64 before = CoopCanvas::instance()->revision();
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = Clock::now();
         mouse(QEvent::MouseMove, widgetPoint(x, y), Qt::LeftButton);
         if (!spinUntil([&] { return CoopCanvas::instance()->revision() != before; }))
             return false;
-        toSharedSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        return textureAlphaAt(x, y) > 0;
+        const auto t1 = Clock::now();
+        // Taken here first, so that the render finds it taken and the two
+        // are timed apart; the render uploads this very image.
+        const QImage snapshot = CoopCanvas::instance()->snapshot();
+        const auto t2 = Clock::now();
+        if (!target->draw(kW, kH, [this] { obs_source_video_render(source); }))
+            return false;
+        const auto t3 = Clock::now();
+        const QImage shown = target->read();
+        const auto t4 = Clock::now();
+        toSharedSeconds += std::chrono::duration<double>(t1 - t0).count();
+        snapshotSeconds += std::chrono::duration<double>(t2 - t1).count();
+        renderSeconds += std::chrono::duration<double>(t3 - t2).count();
+        readBackSeconds += std::chrono::duration<double>(t4 - t3).count();
+        return !shown.isNull() && qAlpha(shown.pixel(x, y)) > 0;
     }
 };
 
@@ -220,34 +242,37 @@ void BM_CoopStrokeToOtherSidesTexture(benchmark::State& state)
         return;
     }
     using Clock = std::chrono::steady_clock;
-    double strokeSeconds = 0.0;
     double echoSeconds = 0.0;
-    p.toSharedSeconds = 0.0;
+    p.toSharedSeconds = p.snapshotSeconds = p.renderSeconds = p.readBackSeconds = 0.0;
+    auto timedSeconds = [&p] { return p.toSharedSeconds + p.snapshotSeconds + p.renderSeconds; };
     for (auto _ : state) {
         const auto t0 = Clock::now();
         if (!p.echo.roundTrip(p.sampleFrame)) {
             state.SkipWithError("echo stuck");
             return;
         }
-        const auto t1 = Clock::now();
+        echoSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        const double before = timedSeconds();
         if (!p.strokeToTexture()) {
-            state.SkipWithError("stroke never reached the texture");
+            state.SkipWithError("stroke never reached the source");
             return;
         }
-        const auto t2 = Clock::now();
-        echoSeconds += std::chrono::duration<double>(t1 - t0).count();
-        strokeSeconds += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+        state.SetIterationTime(timedSeconds() - before);
     }
     const double n = double(state.iterations());
-    state.counters["stroke_us"] = 1e6 * strokeSeconds / n;
+    const double productSeconds = p.toSharedSeconds + p.snapshotSeconds;
+    auto perEcho = [&](double seconds) { return echoSeconds > 0 ? seconds / echoSeconds : 0.0; };
     state.counters["echo_us"] = 1e6 * echoSeconds / n;
-    // The network and painting part alone, and what is left: the source's
-    // render with the upload and the texture's read-back.
+    // Pointer to the shared canvas (network, decoding, painting), the
+    // snapshot, and libobs's upload and draw of it.
     state.counters["to_shared_us"] = 1e6 * p.toSharedSeconds / n;
-    state.counters["to_shared_per_echo"] = echoSeconds > 0 ? p.toSharedSeconds / echoSeconds : 0.0;
-    state.counters["stroke_per_echo"] = echoSeconds > 0 ? strokeSeconds / echoSeconds : 0.0;
+    state.counters["snapshot_us"] = 1e6 * p.snapshotSeconds / n;
+    state.counters["render_us"] = 1e6 * p.renderSeconds / n;
+    state.counters["product_per_echo"] = perEcho(productSeconds);
+    state.counters["with_render_per_echo"] = perEcho(timedSeconds());
+    // What the harness adds outside the timing: the GPU wait and read-back.
+    state.counters["read_back_us"] = 1e6 * p.readBackSeconds / n;
 }
-BENCHMARK(BM_CoopStrokeToOtherSidesTexture)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_CoopStrokeToOtherSidesTexture)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
 } // namespace

@@ -560,7 +560,10 @@ TEST_F(CanvasInputTest, EachActionSendsItsSignalsInOrder)
              press(c, {20, 20});
              drag(c, {30, 20});
          },
-         [](CanvasWidget* c) { release(c, {30, 20}, Qt::RightButton); }, {}},
+         [](CanvasWidget* c) {
+             sendMouse(c, QEvent::MouseButtonRelease, {30, 20}, Qt::RightButton, Qt::LeftButton);
+         },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -601,6 +604,124 @@ TEST_F(CanvasInputTest, AnUndoDuringADragEndsItWithoutACommit)
     drag(canvas.get(), {40, 10});
     release(canvas.get(), {40, 10});
     EXPECT_EQ(log.take(), (Signals{"segment", "updated", "strokes", "undo(0)", "redo(1)"}));
+}
+
+// A modal box that opens mid-stroke takes the release: the canvas never
+// hears of it. Whatever pointer event comes next tells it the button is up
+// (a left press, or buttons without the left one): the open edit is
+// committed as it stands, as its own undo step, before that event acts.
+TEST_F(CanvasInputTest, AnEditWhoseReleaseWasLostIsCommittedByTheNextPointerEvent)
+{
+    struct Next {
+        const char* name;
+        std::function<void(CanvasWidget*)> send;
+        bool startsEdit; // the event begins the next edit itself
+    };
+    const std::vector<Next> nexts = {
+        {"left press", [](CanvasWidget* c) { press(c, {70, 40}); }, true},
+        {"pen press",
+         [](CanvasWidget* c) { sendTablet(c, QEvent::TabletPress, {70, 40}, Qt::LeftButton, Qt::LeftButton); },
+         true},
+        {"move without buttons", [](CanvasWidget* c) { drag(c, {70, 40}, Qt::NoButton); }, false},
+        {"right press", [](CanvasWidget* c) { press(c, {70, 40}, Qt::RightButton); }, false},
+        {"right release", [](CanvasWidget* c) { release(c, {70, 40}, Qt::RightButton); }, false},
+        {"middle click",
+         [](CanvasWidget* c) {
+             press(c, {70, 40}, Qt::MiddleButton);
+             release(c, {70, 40}, Qt::MiddleButton);
+         },
+         false},
+    };
+    struct Tool {
+        int tool;
+        Signals commit;
+    };
+    const std::vector<Tool> tools = {
+        {Brush, {"undo(1)", "redo(0)", "committed", "strokes"}},
+        {Eraser, {"undo(1)", "redo(0)", "committed", "strokes"}},
+        {Shapes, {"undo(1)", "redo(0)", "committed", "segment", "strokes"}},
+    };
+    for (const Tool& t : tools) {
+        for (const Next& next : nexts) {
+            SCOPED_TRACE(testing::Message() << "tool " << t.tool << ", " << next.name);
+            auto canvas = makeCanvas(100, 60, {100, 60});
+            canvas->activeLayerImage()->fill(Qt::white); // something for the eraser to take
+            canvas->setTool(t.tool);
+            const QImage before = layerImage(*canvas).copy();
+            press(canvas.get(), {10, 10});
+            drag(canvas.get(), {30, 10});
+            drag(canvas.get(), {50, 30});
+            SignalLog log(canvas.get());
+            QImage afterFirst; // the layer as the first commit left it
+            QObject::connect(canvas.get(), &CanvasWidget::strokesChanged, canvas.get(), [&] {
+                if (afterFirst.isNull())
+                    afterFirst = layerImage(*canvas).copy();
+            });
+            next.send(canvas.get());
+            Signals expected = t.commit;
+            if (next.startsEdit && t.tool == Eraser) // its press erases at once
+                expected.push_back("updated");
+            EXPECT_EQ(log.take(), expected);
+            ASSERT_EQ(log.committed.size(), 1u);
+            if (t.tool == Shapes)
+                expectPoints(log.committed[0], {{10, 10}, {50, 30}});
+            else
+                expectPoints(log.committed[0], {{10, 10}, {30, 10}, {50, 30}});
+            EXPECT_NE(afterFirst, before);
+
+            // The next edit (begun by the press, or begun now) is an undo step
+            // of its own: undoing it leaves the first edit in place, undoing
+            // once more takes the first away.
+            if (!next.startsEdit)
+                press(canvas.get(), {80, 50});
+            drag(canvas.get(), {90, 55});
+            release(canvas.get(), {90, 55});
+            canvas->undo();
+            EXPECT_EQ(layerImage(*canvas), afterFirst);
+            canvas->undo();
+            EXPECT_EQ(layerImage(*canvas), before);
+        }
+    }
+}
+
+TEST_F(CanvasInputTest, AMiddlePressDuringALeftDragOnlyPans)
+{
+    for (int tool : {Brush, Shapes}) {
+        SCOPED_TRACE(tool);
+        auto canvas = makeCanvas(100, 60, {200, 120}); // 2 widget pixels per canvas pixel
+        wheel(canvas.get(), QPointF(0, 0), 120);        // zoomed, so that a pan shows
+        canvas->setTool(tool);
+        SignalLog log(canvas.get());
+        press(canvas.get(), {20, 20});
+        drag(canvas.get(), {40, 20});
+        log.take();
+        const QPointF before = canvas->widgetToCanvas(QPoint(100, 60));
+        sendMouse(canvas.get(), QEvent::MouseButtonPress, {100, 60}, Qt::MiddleButton,
+                  Qt::LeftButton | Qt::MiddleButton);
+        drag(canvas.get(), {80, 50}, Qt::LeftButton | Qt::MiddleButton);
+        sendMouse(canvas.get(), QEvent::MouseButtonRelease, {80, 50}, Qt::MiddleButton, Qt::LeftButton);
+        EXPECT_EQ(log.take(), Signals{}) << "the pan neither commits nor draws";
+        EXPECT_NE(canvas->widgetToCanvas(QPoint(100, 60)), before);
+        drag(canvas.get(), {60, 30});
+        release(canvas.get(), {60, 30});
+        ASSERT_EQ(log.committed.size(), 1u) << "one edit from the press to the release";
+    }
+}
+
+// A tool change while an edit is open (its release lost) ends that edit
+// with the tool that began it.
+TEST_F(CanvasInputTest, ChangingTheToolCommitsTheOpenEdit)
+{
+    auto canvas = makeCanvas(100, 60, {100, 60});
+    SignalLog log(canvas.get());
+    press(canvas.get(), {10, 10});
+    drag(canvas.get(), {30, 10});
+    log.take();
+    canvas->setTool(Shapes);
+    EXPECT_EQ(log.take(), (Signals{"undo(1)", "redo(0)", "committed", "strokes"}));
+    expectPoints(log.committed.at(0), {{10, 10}, {30, 10}});
+    canvas->setTool(Brush); // nothing open: nothing to commit
+    EXPECT_EQ(log.take(), Signals{});
 }
 
 // ---- pen, remote strokes, settings ------------------------------------------------------

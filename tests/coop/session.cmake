@@ -4,6 +4,8 @@ ql_add_test(test_coop_protocol
   LIBS ql_coop)
 target_compile_definitions(test_coop_protocol PRIVATE QL_FUZZ_DIR="${PROJECT_SOURCE_DIR}/fuzz")
 
+ql_add_test(test_stroke_wire SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stroke_wire.cpp LIBS ql_coop)
+
 ql_add_test(test_coop_session
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_session.cpp ${CMAKE_CURRENT_LIST_DIR}/test_session_support.h
   LIBS ql_coop)

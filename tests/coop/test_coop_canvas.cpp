@@ -4,6 +4,7 @@
 
 #include "test_coop_canvas_support.h"
 
+#include "canvas/StrokeBudget.h"
 #include "canvas/StrokePainter.h"
 #include "coop/CoopCanvas.h"
 #include "coop/CoopSession.h"
@@ -13,6 +14,8 @@
 #include <QPainter>
 
 #include <atomic>
+#include <cstring>
+#include <random>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -533,7 +536,8 @@ TEST_F(CoopCanvasTest, SnapshotsStayAsTakenAndChangeKeyWithTheDrawing)
     EXPECT_NE(first.cacheKey(), blank.cacheKey());
     qint64 lastKey = first.cacheKey();
     for (int i = 0; i < 3; ++i) {
-        // Nobody holds the previous snapshot now: it is rewritten in place.
+        // Nobody holds the snapshots taken before `first` now: one of them is
+        // brought up to date in place.
         canvas->applyLocalStroke(dot(80 + 20 * i, 40, Qt::blue, 10), 200);
         const QImage next = canvas->snapshot();
         EXPECT_EQ(next.pixelColor(80 + 20 * i, 40), QColor(Qt::blue));
@@ -542,4 +546,109 @@ TEST_F(CoopCanvasTest, SnapshotsStayAsTakenAndChangeKeyWithTheDrawing)
         lastKey = next.cacheKey();
     }
     EXPECT_EQ(first.pixelColor(80, 40).alpha(), 0);
+}
+
+namespace {
+
+// Random pieces within the shared limits: dots and segments of any colour,
+// shapes and fills, so the changed rectangles vary in size and place.
+Stroke randomPiece(std::mt19937& rng, int w, int h)
+{
+    auto coord = [&](int extent) { return float(int(rng() % unsigned(extent + 200)) - 100); };
+    Stroke s;
+    s.color = QColor::fromRgba(QRgb(rng()));
+    s.width = float(1 + rng() % 60);
+    switch (rng() % 8) {
+    case 0:
+        s.fill = true;
+        s.points = {{float(rng() % unsigned(w)), float(rng() % unsigned(h))}};
+        break;
+    case 1:
+        s.shape = true;
+        s.shapeType = int(rng() % 10);
+        s.shapeMode = int(rng() % 2);
+        s.points = {{coord(w), coord(h)}, {coord(w), coord(h)}};
+        break;
+    case 2: s.points = {{coord(w), coord(h)}}; break;
+    default: {
+        const float x = coord(w), y = coord(h);
+        s.points = {{x, y}, {x + float(int(rng() % 80) - 40), y + float(int(rng() % 80) - 40)}};
+        s.eraser = rng() % 5 == 0;
+    }
+    }
+    EXPECT_TRUE(fitStrokeToLimits(&s));
+    return s;
+}
+
+} // namespace
+
+// What the co-op source takes is always the drawing as a full copy would
+// show it, and a snapshot someone still holds never changes, however the
+// two images take turns and whichever of them is held.
+TEST_F(CoopCanvasTest, SnapshotsEqualAFullCopyAndHeldOnesNeverChange)
+{
+    std::mt19937 rng(7);
+    QImage reference(canvas->width(), canvas->height(), QImage::Format_RGBA8888);
+    reference.fill(Qt::transparent);
+    struct Held {
+        QImage image;
+        QImage asTaken;
+    };
+    std::vector<Held> held;
+    for (int step = 0; step < 400; ++step) {
+        if (rng() % 40 == 0) {
+            canvas->clearLocal();
+            reference.fill(Qt::transparent);
+        } else {
+            const Stroke piece = randomPiece(rng, canvas->width(), canvas->height());
+            ASSERT_TRUE(canvas->applyLocalStroke(piece, 200));
+            paintStroke(&reference, piece, 200);
+        }
+        if (rng() % 3 == 0) {
+            const QImage snap = canvas->snapshot();
+            ASSERT_TRUE(snap == reference) << "step " << step;
+            if (rng() % 4 == 0)
+                held.push_back({snap, snap.copy()});
+        }
+        if (!held.empty() && rng() % 5 == 0) {
+            const auto released = held.begin() + long(rng() % held.size());
+            ASSERT_TRUE(released->image == released->asTaken) << "step " << step;
+            held.erase(released);
+        }
+    }
+    for (const Held& h : held)
+        EXPECT_TRUE(h.image == h.asTaken);
+    EXPECT_TRUE(canvas->snapshot() == reference);
+}
+
+TEST(CoopCanvasThreads, ASnapshotHeldByAnotherThreadStaysAsTakenWhileEditsLand)
+{
+    ensureCoopTestApp();
+    CoopCanvas* canvas = CoopCanvas::instance();
+    CoopSession::instance()->stop();
+    canvas->clearLocal();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> checked{0};
+    std::atomic<int> changed{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const QImage snap = canvas->snapshot();
+            const QImage asTaken = snap.copy();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the edits go on meanwhile
+            if (std::memcmp(snap.constBits(), asTaken.constBits(), size_t(snap.sizeInBytes())) != 0)
+                changed.fetch_add(1);
+            checked.fetch_add(1);
+        }
+    });
+    std::mt19937 rng(11);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 0; checked.load() < 40 && std::chrono::steady_clock::now() < deadline; ++i) {
+        canvas->applyLocalStroke(randomPiece(rng, canvas->width(), canvas->height()), 200);
+        canvas->snapshot(); // as a joiner's welcome or another source takes one
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_GE(checked.load(), 40);
+    EXPECT_EQ(changed.load(), 0);
 }

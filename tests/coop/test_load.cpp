@@ -51,10 +51,11 @@ TEST(Load, EveryClientGetsEveryOtherClientsStrokesOnceInOrderAndNoneOfItsOwn)
     hostThread.start();
     auto* host = new CoopSession;
     // Every client joins at once from one address, so all of them wait for
-    // their hello together.
+    // their hello together, and all of them take part from it.
     CoopPeerLimits limits;
     limits.maxWaitingPeers = kClients;
     limits.maxWaitingPerAddress = kClients;
+    limits.maxPeersPerAddress = kClients;
     host->setPeerLimits(limits);
     host->moveToThread(&hostThread);
     std::atomic<int> hostReceived{0};

@@ -3,9 +3,13 @@
 
 #include "test_session_support.h"
 
+#include "coop/StrokeWire.h"
+
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QMetaObject>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -41,13 +45,24 @@ protected:
     }
 
     // A raw peer that has said hello and been welcomed.
-    std::unique_ptr<RawPeer> helloed(CoopSession& host, const QString& nick, int usersAfter)
+    std::unique_ptr<RawPeer> helloed(CoopSession& host, const QString& nick, int usersAfter,
+                                     const QHostAddress& from = QHostAddress())
     {
         auto p = std::make_unique<RawPeer>();
-        EXPECT_TRUE(p->connectTo(host.hostPort()));
+        EXPECT_TRUE(p->connectTo(host.hostPort(), from));
         p->hello(nick);
         EXPECT_TRUE(waitUntil([&] { return host.users().size() == usersAfter && !p->ofType("users").isEmpty(); }));
         return p;
+    }
+
+    // `client` joins a stand-in host that listens on `fake`; the accepted
+    // connection, for the test to speak for the host.
+    static std::unique_ptr<QTcpSocket> joinStandIn(QTcpServer& fake, CoopSession& client)
+    {
+        EXPECT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+        client.join("127.0.0.1", "Cli", fake.serverPort());
+        EXPECT_TRUE(waitUntil([&] { return fake.hasPendingConnections(); }));
+        return std::unique_ptr<QTcpSocket>(fake.nextPendingConnection());
     }
 
     static void pingNow(CoopSession& host)
@@ -55,6 +70,31 @@ protected:
         ASSERT_TRUE(QMetaObject::invokeMethod(&host, "onPingTick", Qt::DirectConnection));
     }
 };
+
+// A fill stroke whose first point tells it apart; `points` makes it large.
+QJsonObject fillMessage(int mark, int points = 1)
+{
+    Stroke s;
+    s.fill = true;
+    s.color = QColor(0, 0, 255);
+    for (int i = 0; i < points; ++i)
+        s.points.push_back({float(i == 0 ? mark : i % 1000), float(i % 500)});
+    return QJsonObject{{"t", "stroke"}, {"stroke", strokeToJson(s)}};
+}
+
+int markOf(const QJsonObject& relayed)
+{
+    return relayed.value("stroke").toObject().value("pts").toArray().at(0).toInt();
+}
+
+// Holds the thread for ms, as a whole-canvas fill does.
+void spinFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+    }
+}
 
 QStringList keysOf(const QJsonObject& o)
 {
@@ -320,8 +360,10 @@ TEST_F(Session, StrokesAndClearsAreRelayedToEveryOtherHelloedPeerWithTheSendersN
     RawPeer silent; // connected, never said hello
     ASSERT_TRUE(silent.connectTo(h->hostPort()));
 
-    // The sender's own "from", unknown keys and out-of-range values stay
-    // behind. (A fill, so the far second point keeps within the paint budget.)
+    // The sender's own "from" is replaced and the stroke goes on as the host
+    // decoded it, without out-of-range values or keys of its own; the
+    // message's other keys go on. (A fill, so the far second point keeps
+    // within the paint budget.)
     a->send(QJsonObject{{"t", "stroke"},
                         {"from", "Mallory"},
                         {"extra", 1},
@@ -335,10 +377,20 @@ TEST_F(Session, StrokesAndClearsAreRelayedToEveryOtherHelloedPeerWithTheSendersN
     EXPECT_EQ(hostLog.strokes.first().width, 9999.0f);
 
     const QJsonObject relayed = b->ofType("stroke").first();
-    EXPECT_EQ(keysOf(relayed), QStringList({"from", "stroke", "t"}));
+    EXPECT_EQ(keysOf(relayed), QStringList({"extra", "from", "stroke", "t"}));
+    EXPECT_EQ(relayed.value("extra"), QJsonValue(1));
     EXPECT_EQ(relayed.value("from").toString(), "Ay");
     EXPECT_EQ(relayed.value("stroke").toObject(), strokeToJson(hostLog.strokes.first()));
     EXPECT_EQ(relayed.value("stroke").toObject().value("pts").toArray().at(3).toDouble(), 100000.0);
+
+    // A stroke as every client writes it goes on as it came, with "from".
+    const Stroke plain = makeStroke({{10, 20.5f}, {30, 40}});
+    a->sendRaw(encodeStrokeFrame(plain));
+    ASSERT_TRUE(waitUntil([&] { return b->ofType("stroke").size() == 2; }));
+    EXPECT_EQ(b->ofType("stroke").last(),
+              QJsonObject({{"t", "stroke"}, {"stroke", strokeToJson(plain)}, {"from", "Ay"}}));
+    EXPECT_EQ(hostLog.strokes.last().points.size(), 2u);
+    EXPECT_EQ(hostLog.strokes.last().points[1].y, 40.0f);
 
     b->send(QJsonObject{{"t", "clear"}, {"from", "Mallory"}, {"extra", 2}});
     ASSERT_TRUE(waitUntil([&] { return a->ofType("clear").size() == 1; }));
@@ -349,7 +401,7 @@ TEST_F(Session, StrokesAndClearsAreRelayedToEveryOtherHelloedPeerWithTheSendersN
     h->sendStroke(makeStroke({{4, 5}}));
     h->sendClear();
     ASSERT_TRUE(waitUntil([&] {
-        return a->ofType("stroke").size() == 1 && b->ofType("stroke").size() == 2 && a->ofType("clear").size() == 2
+        return a->ofType("stroke").size() == 1 && b->ofType("stroke").size() == 3 && a->ofType("clear").size() == 2
             && b->ofType("clear").size() == 1;
     }));
     EXPECT_EQ(a->ofType("stroke").first().value("from").toString(), "Host");
@@ -361,7 +413,7 @@ TEST_F(Session, StrokesAndClearsAreRelayedToEveryOtherHelloedPeerWithTheSendersN
     EXPECT_EQ(b->ofType("clear").size(), 1);
     EXPECT_TRUE(silent.messages.isEmpty());
     // The host does not hear its own strokes back.
-    EXPECT_EQ(hostLog.count("strokeReceived"), 1);
+    EXPECT_EQ(hostLog.count("strokeReceived"), 2);
 }
 
 TEST_F(Session, ClientsSeeEachOthersStrokesThroughTheHost)
@@ -451,18 +503,45 @@ TEST_F(Session, NicknamesAndReasonsFromPeersPassThroughAsPlainText)
     EXPECT_EQ(logs.count(QString("[QL-Coop] peer id=1 joined as '%1'").arg(nickText)), 1);
 
     // A hand-made host sends the client a kick with markup in its reason.
-    QTcpServer fake;
-    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+    FakeHost fake;
     CoopSession c;
     SignalLog log(&c);
-    c.join("127.0.0.1", "Me", fake.serverPort());
-    ASSERT_TRUE(waitUntil([&] { return fake.hasPendingConnections(); }));
-    QTcpSocket* conn = fake.nextPendingConnection();
-    conn->write(encodeFrame(QJsonObject{{"t", "kick"}, {"reason", reasonText}}));
-    conn->flush();
+    ASSERT_TRUE(fake.accept(c));
+    fake.send(QJsonObject{{"t", "kick"}, {"reason", reasonText}});
     ASSERT_TRUE(waitUntil([&] { return !c.isActive(); }));
     EXPECT_EQ(log.count(QString("kicked(%1)").arg(reasonText)), 1);
     EXPECT_EQ(logs.count(QString("[QL-Coop] kicked: %1").arg(reasonText)), 1);
+}
+
+// A kick reason is the one text from another machine that reaches a message
+// box unbounded in size; a long one froze the joiner for seconds. It is
+// shown, and logged, shortened; the default stays whole.
+TEST_F(Session, KickReasonFromTheHostIsShortenedInTheSignalAndTheLogLine)
+{
+    const QString ellipsis(QChar(0x2026));
+    const struct {
+        const char* what;
+        QJsonObject kick;
+        QString shown;
+    } cases[] = {
+        {"a million characters", QJsonObject{{"t", "kick"}, {"reason", QString(1000000, 'x')}},
+         QString(499, 'x') + ellipsis},
+        {"a thousand lines", QJsonObject{{"t", "kick"}, {"reason", QString("line\n").repeated(1000)}},
+         QString("line\n").repeated(9) + "line" + ellipsis},
+        {"no reason", QJsonObject{{"t", "kick"}}, "You were kicked by the host."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHost fake;
+        CoopSession client;
+        SignalLog log(&client);
+        LogCapture logs;
+        ASSERT_TRUE(fake.accept(client));
+        fake.send(c.kick);
+        ASSERT_TRUE(waitUntil([&] { return !client.isActive(); }));
+        EXPECT_EQ(log.events.last(), QString("kicked(%1)").arg(c.shown));
+        EXPECT_EQ(logs.count(QString("[QL-Coop] kicked: %1").arg(c.shown)), 1);
+    }
 }
 
 TEST_F(Session, StopEndsTheSessionOnBothSides)
@@ -543,12 +622,9 @@ TEST_F(Session, ClientHandlesWhatAHostSendsAndEndsOnMalformedFrames)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTcpServer fake;
-        ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
         CoopSession client;
         SignalLog log(&client);
-        client.join("127.0.0.1", "Cli", fake.serverPort());
-        ASSERT_TRUE(waitUntil([&] { return fake.hasPendingConnections(); }));
-        std::unique_ptr<QTcpSocket> conn(fake.nextPendingConnection());
+        std::unique_ptr<QTcpSocket> conn = joinStandIn(fake, client);
         QByteArray got;
         ASSERT_TRUE(waitUntil([&] {
             got.append(conn->readAll());
@@ -568,11 +644,8 @@ TEST_F(Session, ClientHandlesWhatAHostSendsAndEndsOnMalformedFrames)
 TEST_F(Session, ClientUsersListMarksItselfAndReadsBadEntriesAsDefaults)
 {
     QTcpServer fake;
-    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
     CoopSession client;
-    client.join("127.0.0.1", "Cli", fake.serverPort());
-    ASSERT_TRUE(waitUntil([&] { return fake.hasPendingConnections(); }));
-    std::unique_ptr<QTcpSocket> conn(fake.nextPendingConnection());
+    std::unique_ptr<QTcpSocket> conn = joinStandIn(fake, client);
     conn->write(encodeFrame(QJsonObject{{"t", "welcome"}, {"id", 4}}));
     conn->write(encodeFrame(QJsonObject{
         {"t", "users"},
@@ -597,12 +670,9 @@ TEST_F(Session, ClientUsersListMarksItselfAndReadsBadEntriesAsDefaults)
 TEST_F(Session, ClientTakesNoMoreUsersThanAHostCanHaveAndSanitisesTheirNicks)
 {
     QTcpServer fake;
-    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
     CoopSession client;
     LogCapture logs;
-    client.join("127.0.0.1", "Cli", fake.serverPort());
-    ASSERT_TRUE(waitUntil([&] { return fake.hasPendingConnections(); }));
-    std::unique_ptr<QTcpSocket> conn(fake.nextPendingConnection());
+    std::unique_ptr<QTcpSocket> conn = joinStandIn(fake, client);
     QJsonArray users;
     users.append(QJsonObject{{"id", 0}, {"nick", QString("Evil\nHost\t") + QString(5000, 'x')}, {"host", true}});
     for (int i = 1; i < 20000; ++i)
@@ -803,6 +873,90 @@ TEST_F(Session, SilentConnectionsCannotTakeTheParticipantsSlots)
     EXPECT_EQ(h.users()[2].nick, "D");
 }
 
+// One address cannot take every participant's slot: past its share a hello
+// is told the session is full, while a newcomer from elsewhere gets in.
+TEST_F(Session, ParticipantsFromOneAddressAreBoundedAndOthersStillGetIn)
+{
+    auto host = startHost("Host");
+    CoopSession& h = *host;
+    LogCapture logs;
+    std::vector<std::unique_ptr<RawPeer>> local;
+    for (int i = 0; i < kMaxPeersPerAddress; ++i)
+        local.push_back(helloed(h, QString("Local%1").arg(i), i + 2));
+    ASSERT_EQ(h.users().size(), kMaxPeersPerAddress + 1);
+
+    RawPeer extra;
+    ASSERT_TRUE(extra.connectTo(h.hostPort()));
+    extra.hello("Extra");
+    ASSERT_TRUE(waitUntil([&] { return extra.closed(); }));
+    ASSERT_EQ(extra.ofType("kick").size(), 1);
+    EXPECT_EQ(extra.ofType("kick").first().value("reason").toString(), "The co-op session is full.");
+    EXPECT_EQ(logs.lines()
+                  .filter(QRegularExpression(QString(R"(^\[QL-Coop\] refusing peer id=\d+: %1 participants from )"
+                                                     R"(127\.0\.0\.1 \(limit\)$)")
+                                                 .arg(kMaxPeersPerAddress)))
+                  .size(),
+              1)
+        << logs.lines().join("\n").toStdString();
+
+    auto elsewhere = helloed(h, "Elsewhere", kMaxPeersPerAddress + 2, QHostAddress("127.0.0.2"));
+    EXPECT_EQ(h.users().last().nick, "Elsewhere");
+    EXPECT_FALSE(elsewhere->closed());
+}
+
+// Frames still arriving hold memory: in all connections together at most
+// the bound, past which the one holding the most goes; and a frame that gets
+// no further byte for the stall time ends its connection, while one that
+// keeps arriving, however slowly, does not.
+TEST_F(Session, UnfinishedFramesAreBoundedInAllAndEndTheirConnectionWhenTheyStall)
+{
+    CoopPeerLimits limits;
+    limits.maxHeldInputBytes = 1024 * 1024;
+    limits.frameStallMs = 400;
+    auto host = startHost("Host", limits);
+    CoopSession& h = *host;
+    SignalLog hostLog(&h);
+    LogCapture logs;
+    auto big = helloed(h, "Big", 2);
+    auto small = helloed(h, "Small", 3);
+    auto trickle = helloed(h, "Trickle", 4);
+    const QByteArray bigFrame = encodeFrame(fillMessage(1, 90000));
+    const QByteArray smallFrame = encodeFrame(fillMessage(2, 60000));
+    ASSERT_GT(bigFrame.size(), smallFrame.size());
+    ASSERT_GT(bigFrame.size() + smallFrame.size(), 1024 * 1024 + 2);
+    ASSERT_LT(smallFrame.size(), 1024 * 1024);
+
+    big->sendRaw(bigFrame.left(bigFrame.size() - 1));
+    settle(200);
+    EXPECT_FALSE(big->closed());
+    small->sendRaw(smallFrame.left(smallFrame.size() - 1));
+    ASSERT_TRUE(waitUntil([&] { return big->closed(); }));
+    EXPECT_EQ(logs.linesContaining(QString("[QL-Coop] dropping peer id=1: it holds %1 bytes of unfinished frames, "
+                                           "the most of all")
+                                       .arg(bigFrame.size() - 1))
+                  .size(),
+              1)
+        << logs.lines().join("\n").toStdString();
+    small->sendRaw(smallFrame.right(1));
+    ASSERT_TRUE(waitUntil([&] { return hostLog.count("strokeReceived(Small)") == 1; }));
+
+    // One byte every 100 ms keeps a frame alive past the stall time ...
+    const QByteArray slow = encodeFrame(fillMessage(3));
+    for (qsizetype at = 0; at < 12; ++at) {
+        trickle->sendRaw(slow.mid(at, 1));
+        settle(100);
+    }
+    EXPECT_FALSE(trickle->closed());
+    trickle->sendRaw(slow.mid(12));
+    ASSERT_TRUE(waitUntil([&] { return hostLog.count("strokeReceived(Trickle)") == 1; }));
+    // ... and stopping in the middle ends it.
+    small->sendRaw(slow.left(10));
+    ASSERT_TRUE(waitUntil([&] { return small->closed(); }));
+    EXPECT_EQ(logs.count("[QL-Coop] dropping peer id=2: its frame got no further within 400 ms"), 1);
+    EXPECT_FALSE(trickle->closed());
+    EXPECT_EQ(h.users().size(), 2);
+}
+
 TEST_F(Session, WaitingConnectionsAreBoundedInAllAcrossAddresses)
 {
     CoopPeerLimits limits;
@@ -926,16 +1080,13 @@ TEST_F(Session, PeerThatStopsReadingIsDroppedOnceItsBacklogPassesTheBound)
 TEST_F(Session, ClientLeavesAHostThatPingsButNeverReadsOnceItsBacklogPassesTheBound)
 {
     QTcpServer fake;
-    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
     CoopSession client;
     CoopPeerLimits limits;
     limits.maxPendingOutputBytes = 1024 * 1024;
     client.setPeerLimits(limits);
     SignalLog log(&client);
     LogCapture logs;
-    client.join("127.0.0.1", "Cli", fake.serverPort());
-    ASSERT_TRUE(waitUntil([&] { return fake.hasPendingConnections(); }));
-    std::unique_ptr<QTcpSocket> conn(fake.nextPendingConnection());
+    std::unique_ptr<QTcpSocket> conn = joinStandIn(fake, client);
     conn->setReadBufferSize(4096); // the fake host stops reading
     conn->write(encodeFrame(QJsonObject{{"t", "welcome"}, {"id", 1}}));
     const QByteArray ping = encodeFrame(QJsonObject{{"t", "ping"}, {"ts", QString(256 * 1024, 'x')}});
@@ -953,6 +1104,164 @@ TEST_F(Session, ClientLeavesAHostThatPingsButNeverReadsOnceItsBacklogPassesTheBo
                   .size(),
               1)
         << logs.lines().join("\n").toStdString();
+}
+
+// A backlog of costly frames from one peer is taken up in turns: a timer
+// due meanwhile and another peer's stroke get through within a few of them,
+// and the backlog still arrives whole and in order.
+TEST_F(Session, CostlyBacklogOfOnePeerLetsATimerAndAnotherPeerThroughWithinAFewFrames)
+{
+    auto h = startHost();
+    auto flooder = helloed(*h, "Flooder", 2);
+    auto honest = helloed(*h, "Honest", 3);
+    constexpr int kFills = 300;
+    int handled = 0, atTimer = -1, atHonest = -1;
+    QObject::connect(h.get(), &CoopSession::strokeReceived, [&](const Stroke&, const QString& from) {
+        if (from == "Honest") {
+            atHonest = handled;
+            return;
+        }
+        spinFor(2);
+        if (++handled == 1) {
+            QTimer::singleShot(0, [&] { atTimer = handled; });
+            honest->send(fillMessage(-1)); // arrives while the backlog waits
+        }
+    });
+    QByteArray flood;
+    for (int i = 0; i < kFills; ++i)
+        flood += encodeFrame(fillMessage(i));
+    flooder->sendRaw(flood);
+    ASSERT_TRUE(waitUntil([&] { return handled == kFills && atHonest >= 0 && atTimer >= 0; }, 60000)) << handled;
+    EXPECT_GE(atTimer, 1);
+    EXPECT_LT(atTimer, 30);
+    EXPECT_GE(atHonest, 1);
+    EXPECT_LT(atHonest, 30);
+    ASSERT_TRUE(waitUntil([&] { return honest->ofType("stroke").size() == kFills; }));
+    for (int i = 0; i < kFills; ++i)
+        ASSERT_EQ(markOf(honest->ofType("stroke")[i]), i);
+}
+
+// The same on a client whose host floods it.
+TEST_F(Session, CostlyBacklogFromTheHostLetsTheClientsTimersThroughWithinAFewFrames)
+{
+    QTcpServer fake;
+    CoopSession client;
+    std::unique_ptr<QTcpSocket> conn = joinStandIn(fake, client);
+    constexpr int kFills = 300;
+    int handled = 0, atTimer = -1;
+    QList<int> marks;
+    QObject::connect(&client, &CoopSession::strokeReceived, [&](const Stroke& s, const QString&) {
+        spinFor(2);
+        marks << int(s.points[0].x);
+        if (++handled == 1)
+            QTimer::singleShot(0, [&] { atTimer = handled; });
+    });
+    QByteArray flood = encodeFrame(QJsonObject{{"t", "welcome"}, {"id", 1}});
+    for (int i = 0; i < kFills; ++i) {
+        QJsonObject relay = fillMessage(i);
+        relay.insert("from", "Host");
+        flood += encodeFrame(relay);
+    }
+    conn->write(flood);
+    conn->flush();
+    ASSERT_TRUE(waitUntil([&] { return handled == kFills && atTimer >= 0; }, 60000)) << handled;
+    EXPECT_GE(atTimer, 1);
+    EXPECT_LT(atTimer, 30);
+    for (int i = 0; i < kFills; ++i)
+        ASSERT_EQ(marks[i], i);
+}
+
+// What a connection sent before it closed still waits its turns: every
+// frame is handled before the connection goes, on the host (a participant
+// that draws and leaves) as on a client (a host that kicks behind a backlog).
+TEST_F(Session, FramesAPeerSentBeforeItClosedAreAllHandledBeforeItGoes)
+{
+    auto h = startHost();
+    auto reader = helloed(*h, "Reader", 2);
+    auto leaver = helloed(*h, "Leaver", 3);
+    constexpr int kFills = 100;
+    int handled = 0, handledWhenGone = -1;
+    QObject::connect(h.get(), &CoopSession::strokeReceived, [&] {
+        spinFor(2);
+        ++handled;
+    });
+    QObject::connect(h.get(), &CoopSession::usersChanged, [&](const QList<CoopUser>& users) {
+        if (users.size() == 2)
+            handledWhenGone = handled;
+    });
+    QByteArray flood;
+    for (int i = 0; i < kFills; ++i)
+        flood += encodeFrame(fillMessage(i));
+    leaver->sendRaw(flood);
+    leaver->socket->disconnectFromHost();
+    ASSERT_TRUE(waitUntil([&] { return handledWhenGone >= 0; }, 30000)) << handled;
+    EXPECT_EQ(handledWhenGone, kFills);
+    ASSERT_TRUE(waitUntil([&] { return reader->ofType("stroke").size() == kFills; }));
+    EXPECT_EQ(markOf(reader->ofType("stroke").last()), kFills - 1);
+}
+
+TEST_F(Session, KickBehindABacklogFromAHostThatClosedIsStillHandled)
+{
+    QTcpServer fake;
+    CoopSession client;
+    SignalLog log(&client);
+    std::unique_ptr<QTcpSocket> conn = joinStandIn(fake, client);
+    QObject::connect(&client, &CoopSession::strokeReceived, [] { spinFor(2); });
+    constexpr int kFills = 100;
+    QByteArray bytes = encodeFrame(QJsonObject{{"t", "welcome"}, {"id", 1}});
+    for (int i = 0; i < kFills; ++i) {
+        QJsonObject relay = fillMessage(i);
+        relay.insert("from", "Host");
+        bytes += encodeFrame(relay);
+    }
+    bytes += encodeFrame(QJsonObject{{"t", "kick"}, {"reason", "Bye"}});
+    conn->write(bytes);
+    conn->disconnectFromHost();
+    ASSERT_TRUE(waitUntil([&] { return !client.isActive(); }, 30000));
+    EXPECT_EQ(log.count("strokeReceived"), kFills);
+    EXPECT_EQ(log.events.mid(log.events.size() - 2), QStringList({"sessionEnded", "kicked(Bye)"}));
+}
+
+// Large strokes relayed to the others count against their sender: while its
+// relays wait unsent, it is not served. A reader that falls behind for a
+// while is then not pushed past the output bound (and dropped) by one peer's
+// flood; the flood waits, and each reader gets it whole.
+TEST_F(Session, FloodOfLargeStrokesWaitsForItsRelaysInsteadOfPushingAReaderPastTheOutputBound)
+{
+    CoopPeerLimits limits;
+    limits.maxPendingOutputBytes = 2 * 1024 * 1024;
+    limits.maxQueuedRelayBytes = 512 * 1024;
+    auto h = startHost("Host", limits);
+    LogCapture logs;
+    auto flooder = helloed(*h, "Flooder", 2);
+    auto behind = helloed(*h, "Behind", 3);
+    auto reader = helloed(*h, "Reader", 4);
+    behind->paused = true;
+    behind->socket->setReadBufferSize(4096); // and the kernel's buffers fill up
+    constexpr int kStrokes = 200;
+    QByteArray flood;
+    for (int i = 0; i < kStrokes; ++i)
+        flood += encodeFrame(fillMessage(i, 20000));
+    ASSERT_GT(flood.size() / kStrokes, 128 * 1024);
+    flooder->sendRaw(flood);
+    settle(1500);
+    EXPECT_EQ(h->users().size(), 4) << logs.lines().join("\n").toStdString();
+
+    behind->socket->setReadBufferSize(0);
+    behind->paused = false;
+    behind->readAvailable();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return behind->closed() || reader->closed()
+                || (behind->ofType("stroke").size() == kStrokes && reader->ofType("stroke").size() == kStrokes);
+        },
+        60000));
+    EXPECT_EQ(h->users().size(), 4);
+    for (const RawPeer* peer : {behind.get(), reader.get()}) {
+        ASSERT_EQ(peer->ofType("stroke").size(), kStrokes);
+        for (int i = 0; i < kStrokes; ++i)
+            ASSERT_EQ(markOf(peer->ofType("stroke")[i]), i);
+    }
 }
 
 TEST_F(Session, StrokesDrawnWhileConnectingAreSentAfterTheWelcomeInOrder)
@@ -1053,6 +1362,94 @@ TEST_F(Session, JoinWithoutWelcomeEndsAfterTheTimeoutOrWhenTooMuchWaitsToBeSent)
         EXPECT_EQ(log.events, QStringList({"roleChanged(Client)", "roleChanged(None)", "usersChanged(0)",
                                            QString("connectionError(%1)").arg(c.message)}));
         EXPECT_EQ(logs.linesContaining(c.logLine).size(), 1) << logs.lines().join("\n").toStdString();
+    }
+}
+
+// What a host sends does not keep a join waiting for its welcome without
+// end: only bytes of a frame still arriving restart the wait (a welcome
+// with a large drawing on a slow link), and the whole attempt is bounded.
+TEST_F(Session, JoinWaitsForAWelcomeStillArrivingButNotForOtherTrafficOrWithoutEnd)
+{
+    const QByteArray users = encodeFrame(QJsonObject{{"t", "users"}, {"users", QJsonArray()}});
+    QImage drawing(64, 64, QImage::Format_RGBA8888);
+    drawing.fill(QColor(10, 200, 30, 255));
+    const QByteArray welcome =
+        encodeFrame(QJsonObject{{"t", "welcome"}, {"id", 3}, {"canvas", encodeCanvas(drawing)}});
+    const QByteArray endless = lengthPrefix(1000000);
+    struct Case {
+        const char* name;
+        // What the host sends on its n-th tick (every 100 ms).
+        std::function<QByteArray(int)> tick;
+        QString outcome;
+        const char* logLine;
+        int minTicks; // how long it had to wait, at least
+    };
+    const std::vector<Case> cases = {
+        {"a users list every tick and never a welcome",
+         [&](int) { return users; },
+         "connectionError(The host accepted the connection but did not let you join within 0.4 seconds.)",
+         "[QL-Coop] join error: no welcome from the host within 400 ms", 3},
+        {"a welcome a few bytes a tick",
+         [&](int n) { return welcome.mid(qsizetype(n) * (welcome.size() / 12 + 1), welcome.size() / 12 + 1); },
+         "connectedToHost", "[QL-Coop] welcomed by host (my id=3)", 10},
+        {"a frame that never ends",
+         [&](int n) { return n == 0 ? endless : QByteArray(1, ' '); },
+         "connectionError(The host did not let you join within 1.5 seconds.)",
+         "[QL-Coop] join error: not let in within 1500 ms of joining", 10},
+    };
+    CoopPeerLimits limits;
+    limits.welcomeTimeoutMs = 400;
+    limits.joinAttemptMs = 1500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpServer fake;
+        LogCapture logs;
+        CoopSession client;
+        client.setPeerLimits(limits);
+        SignalLog log(&client);
+        std::unique_ptr<QTcpSocket> conn = joinStandIn(fake, client);
+        int n = 0;
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            conn->write(c.tick(n++));
+            conn->flush();
+        });
+        ticks.start(100);
+        ASSERT_TRUE(waitUntil([&] { return log.count(c.outcome) == 1; }, 5000)) << log.events.join(", ").toStdString();
+        EXPECT_EQ(logs.count(c.logLine), 1) << logs.lines().join("\n").toStdString();
+        EXPECT_GE(n, c.minTicks);
+    }
+}
+
+TEST(ShortenPeerText, KeepsAtMost500CharactersAnd10LinesEndingInAnEllipsis)
+{
+    const QString ellipsis(QChar(0x2026));
+    const QString tenLines = QString("a\n").repeated(9) + "a";
+    const QString pair = QString(QChar(0xD83D)) + QChar(0xDE00); // one character, two units
+    const struct {
+        const char* what;
+        QString in;
+        QString out;
+    } cases[] = {
+        {"short", "You were kicked by the host.", "You were kicked by the host."},
+        {"empty", "", ""},
+        {"500 characters", QString(500, 'x'), QString(500, 'x')},
+        {"501 characters", QString(501, 'x'), QString(499, 'x') + ellipsis},
+        {"ten lines", tenLines, tenLines},
+        {"eleven lines", tenLines + "\nb", tenLines + ellipsis},
+        {"eleven lines with CR LF", QString("a\r\n").repeated(10) + "b",
+         QString("a\r\n").repeated(9) + "a" + ellipsis},
+        {"eleven lines with CR", QString("a\r").repeated(10) + "b", QString("a\r").repeated(9) + "a" + ellipsis},
+        {"eleven lines with line separators", QString("a").append(QChar(0x2028)).repeated(10) + "b",
+         QString("a").append(QChar(0x2028)).repeated(9) + "a" + ellipsis},
+        {"eleven empty lines", QString(10, '\n'), QString(9, '\n') + ellipsis},
+        {"a pair across the cut", QString(498, 'x') + pair + "yy", QString(498, 'x') + ellipsis},
+        {"a pair before the cut", QString(497, 'x') + pair + "yy", QString(497, 'x') + pair + ellipsis},
+    };
+    for (const auto& c : cases) {
+        const QString out = shortenPeerText(c.in);
+        EXPECT_EQ(out, c.out) << c.what;
+        EXPECT_LE(out.size(), 500) << c.what;
     }
 }
 

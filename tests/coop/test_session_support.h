@@ -18,6 +18,11 @@
 #include <memory>
 #include <ostream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 // Readable failure messages for texts and lists of texts.
 inline void PrintTo(const QString& s, std::ostream* os)
 {
@@ -97,20 +102,49 @@ struct RawPeer {
     QByteArray buffer;
     QList<QJsonObject> messages;
     bool frameError = false;
+    bool paused = false; // leaves what arrives unread
 
     RawPeer()
     {
         QObject::connect(socket.get(), &QTcpSocket::readyRead, [this] { readAvailable(); });
     }
 
-    bool connectTo(quint16 port)
+    // from: the local address to connect from (any of 127.0.0.0/8 is this
+    // machine), or the system's choice.
+    bool connectTo(quint16 port, const QHostAddress& from = QHostAddress())
     {
+        if (!from.isNull())
+            return connectFrom(port, from);
         socket->connectToHost(QHostAddress::LocalHost, port);
         return waitUntil([this] { return socket->state() == QAbstractSocket::ConnectedState; });
     }
 
+    // The connection is made here and handed to the socket: after a
+    // QAbstractSocket::bind, Qt 6.8 crashes at exit in the destruction of
+    // the static application object.
+    bool connectFrom(quint16 port, const QHostAddress& from)
+    {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(from.toIPv4Address());
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0
+            || ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        return socket->setSocketDescriptor(fd);
+    }
+
     void readAvailable()
     {
+        if (paused)
+            return;
         buffer.append(socket->readAll());
         qsizetype offset = 0;
         for (;;) {
@@ -144,6 +178,29 @@ struct RawPeer {
         return out;
     }
     bool closed() const { return socket->state() == QAbstractSocket::UnconnectedState; }
+};
+
+// A hand-made host on 127.0.0.1: the test writes what it sends.
+struct FakeHost {
+    QTcpServer server;
+    std::unique_ptr<QTcpSocket> conn;
+
+    // Lets `client` join and takes its connection.
+    bool accept(CoopSession& client, const QString& nick = "Cli")
+    {
+        if (!server.isListening() && !server.listen(QHostAddress::LocalHost, 0))
+            return false;
+        client.join("127.0.0.1", nick, server.serverPort());
+        if (!waitUntil([&] { return server.hasPendingConnections(); }))
+            return false;
+        conn.reset(server.nextPendingConnection());
+        return true;
+    }
+    void send(const QJsonObject& obj)
+    {
+        conn->write(encodeFrame(obj));
+        conn->flush();
+    }
 };
 
 inline Stroke makeStroke(std::initializer_list<StrokePoint> pts, QColor color = QColor(255, 0, 0, 255))

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QTcpServer>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 
 ModalScript::ModalScript()
@@ -30,11 +32,23 @@ ModalScript::~ModalScript() = default;
 void ModalScript::poll()
 {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible() || modal == lastSeen)
+    if (!modal || !modal->isVisible())
         return;
+    if (modal == lastSeen) {
+        if (sinceAnswer.elapsed() < kStuckMs)
+            return;
+        ADD_FAILURE() << "the modal \"" << modal->windowTitle().toStdString() << "\" stayed open after its answer";
+        lastSeen = nullptr; // rejected; should it open again, it is answered again
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        return;
+    }
     // One answer per modal: the widget may stay visible for a turn after
     // it was answered.
     lastSeen = modal;
+    sinceAnswer.start();
     connect(modal, &QObject::destroyed, this, [this, modal] {
         if (lastSeen == modal)
             lastSeen = nullptr;
@@ -84,8 +98,11 @@ ShownBox describeBox(QMessageBox* box)
 void clickBoxButton(QWidget* modal, int standardButton)
 {
     auto* box = qobject_cast<QMessageBox*>(modal);
-    if (!box)
+    if (!box) {
+        ADD_FAILURE() << "a message box was expected, the modal \"" << modal->windowTitle().toStdString()
+                      << "\" came";
         return;
+    }
     if (QAbstractButton* button = box->button(QMessageBox::StandardButton(standardButton)))
         button->click();
 }
@@ -219,6 +236,9 @@ void CoopParticipant::stop()
         ObsHost::releaseSource(obs_scene_get_source(scene));
         scene = nullptr;
     }
+    // What the sources queued as they went (the co-op source's check that
+    // stops the session) runs now, not in whatever comes next.
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     mainWindow.reset();
     host.stop();

@@ -6,6 +6,7 @@
 
 #include "host/ObsHost.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QMainWindow>
@@ -42,9 +43,12 @@ struct ShownBox {
 // handed to the next scripted answer, or, with none left, a message box is
 // answered with its first accepting button (OK, Yes) and a dialog is
 // rejected. Every message box is recorded first. Polled with a zero-delay
-// timer from the modal's own event loop; one script at a time.
+// timer from the modal's own event loop; one script at a time. A modal that
+// is still open kStuckMs after its answer (the answer did not fit it) fails
+// the test and is rejected, so that the test ends instead of waiting.
 class ModalScript : public QObject {
 public:
+    static constexpr int kStuckMs = 5000;
     ModalScript();
     ~ModalScript() override;
     void then(std::function<void(QWidget*)> answer) { answers.push_back(std::move(answer)); }
@@ -57,10 +61,12 @@ private:
     std::deque<std::function<void(QWidget*)>> answers;
     QTimer timer;
     QWidget* lastSeen = nullptr;
+    QElapsedTimer sinceAnswer;
 };
 
 ShownBox describeBox(QMessageBox* box);
-// Clicks the box's button of that role (QMessageBox::Yes, ::No, ::Ok).
+// Clicks the box's button of that role (QMessageBox::Yes, ::No, ::Ok); any
+// other modal fails the test.
 void clickBoxButton(QWidget* modal, int standardButton);
 // The first push button among the widget's descendants with this text.
 QPushButton* pushButtonNamed(QWidget* parent, const QString& text);

@@ -10,7 +10,6 @@
 #include <QDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 
 QApplication& dockApplication()
 {
@@ -21,21 +20,6 @@ QApplication& dockApplication()
     }();
     (void)configured;
     return testApplication();
-}
-
-void answerNextModal(std::function<void(QWidget*)> answer)
-{
-    auto* poll = new QTimer(qApp);
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer = std::move(answer)] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        answer(modal);
-    });
-    poll->start();
 }
 
 void dismissNextModal()

@@ -4,6 +4,7 @@
 // scene, and a way to answer the modal dialogs the dock opens.
 
 #include "tests/plugin/PluginTestSupport.h"
+#include "tests/support/Modal.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -17,9 +18,6 @@
 // reaches the user's settings.
 QApplication& dockApplication();
 
-// Runs `answer` on the next modal dialog or message box that opens (polled
-// from the event loop of its exec()); `answer` must close it.
-void answerNextModal(std::function<void(QWidget*)> answer);
 // Closes the next modal with reject() / its Escape path.
 void dismissNextModal();
 

@@ -1,7 +1,9 @@
 // Pictures of the co-op controls for a look by eye, not a test:
 //   shots_coop <folder>
 // writes the dock's co-op button in each state, the nickname and address
-// dialogs, and the co-op editor of a host with its users popup open.
+// dialogs, the hosting and stop boxes, and the co-op editor of a host with
+// its users popup open, in Qt's default look and in OBS Studio's default
+// dark theme.
 
 #include "canvas/CanvasWidget.h"
 #include "coop/CoopCanvas.h"
@@ -10,10 +12,12 @@
 #include "editor/DrawingWindow.h"
 #include "tests/dock/CoopTestSupport.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/ObsPalette.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFrame>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QSettings>
@@ -23,15 +27,17 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
 
 QString folder;
+QString lookName; // the look of the pictures being drawn, in their names
 
 void save(const QImage& image, const QString& name)
 {
-    const QString path = QDir(folder).filePath(name);
+    const QString path = QDir(folder).filePath(QString(name).replace(QStringLiteral(".png"), "-" + lookName + ".png"));
     if (image.save(path))
         std::printf("%s\n", qPrintable(path));
     else
@@ -45,23 +51,15 @@ void save(QWidget* widget, const QString& name)
 
 } // namespace
 
-int main(int argc, char** argv)
+// Every picture in the look of the application's palette; false when a
+// step could not be done.
+bool renderLook()
 {
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: shots_coop <folder>\n");
-        return 1;
-    }
-    folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(folder);
-
     CoopParticipant me;
     QString error;
     if (!me.start(&error)) {
         std::fprintf(stderr, "shots_coop: %s\n", qPrintable(error));
-        return 1;
+        return false;
     }
     {
         QSettings store(QStringLiteral("QuenlarkZari"), QStringLiteral("Coop"));
@@ -129,7 +127,7 @@ int main(int argc, char** argv)
     DrawingWindow* editor = dock.coopEditorWindow();
     if (!editor) {
         std::fprintf(stderr, "shots_coop: the co-op editor did not open\n");
-        return 1;
+        return false;
     }
     editor->resize(1000, 620);
     settle(100);
@@ -168,7 +166,47 @@ int main(int argc, char** argv)
 
     delete editor;
     guests.clear();
+
+    // The stop question of the hosting button, then the boxes of hosting
+    // through the nickname dialog.
+    {
+        ModalScript modals;
+        modals.then([](QWidget* box) {
+            save(box, "coop-stop-question.png");
+            clickBoxButton(box, QMessageBox::Yes);
+        });
+        pushButtonNamed(&dock, QString())->click();
+    }
+    {
+        ModalScript modals;
+        modals.then([](QWidget* dialog) { pushButtonNamed(dialog, QStringLiteral("Host"))->click(); });
+        modals.then([](QWidget* box) {
+            save(box, "coop-hosting-box.png");
+            clickBoxButton(box, QMessageBox::Ok);
+        });
+        pushButtonNamed(&dock, QString())->click();
+    }
     session->stop();
     me.stop();
-    return 0;
+    return true;
+}
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: shots_coop <folder>\n");
+        return 1;
+    }
+    folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+    bool ok = true;
+    for (const auto& [name, palette] : {std::pair{"default", defaultLookPalette()}, std::pair{"dark", obsDarkPalette()}}) {
+        lookName = QString::fromLatin1(name);
+        useLook(palette);
+        ok &= renderLook();
+    }
+    return ok ? 0 : 1;
 }

@@ -7,15 +7,14 @@
 #include "dock/PluginDock.h"
 #include "dock/SetupDialog.h"
 #include "host/Frontend.h"
+#include "tests/support/ObsPalette.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QPalette>
 #include <QPushButton>
-#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -23,25 +22,6 @@
 #include <functional>
 
 namespace {
-
-QPalette obsDarkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x27, 0x2a, 0x33));
-    p.setColor(QPalette::WindowText, QColor(0xfe, 0xfe, 0xfe));
-    p.setColor(QPalette::Base, QColor(0x1d, 0x1f, 0x26));
-    p.setColor(QPalette::AlternateBase, QColor(0x27, 0x2a, 0x33));
-    p.setColor(QPalette::Text, QColor(0xfe, 0xfe, 0xfe));
-    p.setColor(QPalette::Button, QColor(0x3c, 0x40, 0x4b));
-    p.setColor(QPalette::ButtonText, QColor(0xfe, 0xfe, 0xfe));
-    p.setColor(QPalette::Highlight, QColor(0x28, 0x4c, 0xb8));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::PlaceholderText, QColor(0x8b, 0x8f, 0x9b));
-    p.setColor(QPalette::Mid, QColor(0x8b, 0x8f, 0x9b));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x7a, 0x7d, 0x86));
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x7a, 0x7d, 0x86));
-    return p;
-}
 
 bool save(QWidget* widget, const QString& path)
 {
@@ -143,9 +123,9 @@ int main(int argc, char** argv)
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
 
+    useLook(defaultLookPalette());
     bool ok = renderAll(folder, "default");
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(obsDarkPalette());
+    useLook(obsDarkPalette());
     ok &= renderAll(folder, "dark");
     return ok ? 0 : 1;
 }

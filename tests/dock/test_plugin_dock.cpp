@@ -26,7 +26,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWindow>
+
+#include <cstring>
 
 namespace {
 
@@ -350,6 +353,7 @@ TEST_F(PluginDockTest, UpdatePromptOpensTheDownloadPageOnlyOnYes)
 {
     UrlCatcher catcher("https");
     PluginDock dock(mainWindow.get());
+    dock.onFrontendFinishedLoading();
     auto* checker = dock.findChild<UpdateChecker*>();
     ASSERT_NE(checker, nullptr);
 
@@ -376,6 +380,56 @@ TEST_F(PluginDockTest, UpdatePromptOpensTheDownloadPageOnlyOnYes)
     }
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened.front().host(), "example.org");
+}
+
+// A modal prompt while OBS is loading would hold up its start-up, and one
+// while it quits would hold up the quit: the answer waits for the end of
+// loading (A: the answer, L: loaded, Q: quitting).
+TEST_F(PluginDockTest, UpdatePromptWaitsUntilObsHasLoadedAndNotOnceItQuits)
+{
+    const struct {
+        const char* steps;
+        bool prompted;
+    } cases[] = {
+        {"AL", true}, {"LA", true}, {"A", false}, {"LQA", false}, {"ALQ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.steps);
+        PluginDock dock(mainWindow.get());
+        auto* checker = dock.findChild<UpdateChecker*>();
+        ASSERT_NE(checker, nullptr);
+        QStringList shown;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown.append(box->text());
+                box->button(QMessageBox::No)->click();
+            }
+        });
+        answer.start(5);
+        for (const char* step = c.steps; *step; ++step) {
+            switch (*step) {
+            case 'A':
+                emit checker->updateAvailable("1.2.3", "https://example.org/riza");
+                break;
+            case 'L':
+                dock.onFrontendFinishedLoading();
+                EXPECT_TRUE(shown.isEmpty()) << "prompted inside the front end's event";
+                break;
+            case 'Q':
+                dock.onFrontendShuttingDown();
+                break;
+            }
+        }
+        settle(300);
+        EXPECT_EQ(shown, c.prompted ? QStringList{"Update available: 1.2.3"} : QStringList{});
+        if (std::strchr(c.steps, 'L')) {
+            // Another report of the end of loading offers nothing again.
+            dock.onFrontendFinishedLoading();
+            settle(100);
+            EXPECT_EQ(shown.size(), c.prompted ? 1 : 0);
+        }
+    }
 }
 
 } // namespace

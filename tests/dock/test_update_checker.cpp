@@ -14,12 +14,64 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <netdb.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
 
 // Readable failure messages for the lines compared below.
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 QT_END_NAMESPACE
+
+// A DNS server that never answers, for host names ending in ".hangs.test":
+// their lookups block until the test lets them go (30 s at most), as
+// glibc's do while it retries. Defined in the test executable, which
+// exports its symbols, so libcurl's resolver calls it; every other name goes
+// to the system's resolver.
+namespace hungLookups {
+std::mutex mutex;
+std::condition_variable changed;
+bool released = false; // guarded by mutex
+int inFlight = 0;      // guarded by mutex
+
+bool hangs(const char* node)
+{
+    static constexpr char kSuffix[] = ".hangs.test";
+    const size_t n = node ? std::strlen(node) : 0;
+    return n >= sizeof kSuffix - 1 && std::strcmp(node + n - (sizeof kSuffix - 1), kSuffix) == 0;
+}
+
+// Lets every hung lookup return (with a failure); true once all have.
+bool releaseAll()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+    return changed.wait_for(lock, std::chrono::seconds(10), [] { return inFlight == 0; });
+}
+} // namespace hungLookups
+
+extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                           struct addrinfo** res)
+{
+    if (hungLookups::hangs(node)) {
+        std::unique_lock<std::mutex> lock(hungLookups::mutex);
+        ++hungLookups::inFlight;
+        hungLookups::changed.wait_for(lock, std::chrono::seconds(30), [] { return hungLookups::released; });
+        --hungLookups::inFlight;
+        hungLookups::changed.notify_all();
+        return EAI_AGAIN;
+    }
+    using Resolver = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+    static const auto system = reinterpret_cast<Resolver>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    return system(node, service, hints, res);
+}
 
 namespace {
 
@@ -308,11 +360,26 @@ TEST_F(UpdateCheckerTest, ABuildWithoutEndpointsAsksNothing)
     EXPECT_TRUE(UpdateCheckConfig::fromBuild().endpoints.empty()) << "the default build names no update host";
 }
 
-TEST_F(UpdateCheckerTest, DestroyingItDuringAStalledRequestReturnsPromptly)
+// Endpoints that never answer, a name lookup among them; the lookups left
+// hanging are let go at the end.
+class StallTest : public UpdateCheckerTest {
+protected:
+    void TearDown() override
+    {
+        // The abandoned lookups return into libcurl, which cleans up after them.
+        EXPECT_TRUE(hungLookups::releaseAll()) << "a hung lookup did not return";
+        std::lock_guard<std::mutex> lock(hungLookups::mutex);
+        hungLookups::released = false;
+    }
+    static UpdateEndpoint hanging() { return {"update.hangs.test", "/newer", 443}; }
+};
+
+TEST_F(StallTest, DestroyingItDuringAStalledRequestReturnsPromptly)
 {
-    // A TLS server that never answers the request, and a TCP listener that
-    // never even completes the handshake: both would hold the worker for
-    // the 4 s time-out of each phase.
+    // A TLS server that never answers the request, a TCP listener that
+    // never even completes the handshake, and a host name whose lookup
+    // never answers: each would hold the worker for the 4 s time-out of its
+    // phase, the lookup for as long as the resolver retries.
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     std::vector<std::unique_ptr<QTcpSocket>> held;
@@ -320,9 +387,10 @@ TEST_F(UpdateCheckerTest, DestroyingItDuringAStalledRequestReturnsPromptly)
         while (QTcpSocket* s = silent.nextPendingConnection())
             held.emplace_back(s);
     });
-    const UpdateEndpoint stalls[] = {server->endpoint("/hang"), UpdateEndpoint{"127.0.0.1", "/x", silent.serverPort()}};
+    const UpdateEndpoint stalls[] = {server->endpoint("/hang"), UpdateEndpoint{"127.0.0.1", "/x", silent.serverPort()},
+                                     hanging()};
     for (const UpdateEndpoint& stall : stalls) {
-        SCOPED_TRACE(stall.path);
+        SCOPED_TRACE(stall.host + stall.path);
         LogCapture log;
         auto checker = std::make_unique<UpdateChecker>(UpdateCheckConfig{{stall, server->endpoint("/newer")}, "", server->cert}, nullptr);
         int emitted = 0;
@@ -338,6 +406,23 @@ TEST_F(UpdateCheckerTest, DestroyingItDuringAStalledRequestReturnsPromptly)
         EXPECT_EQ(emitted, 0);
         EXPECT_EQ(log.count("[QL-Update]"), 0) << "no endpoint is asked once stopping";
     }
+}
+
+TEST_F(StallTest, ANameLookupIsBoundedByTheConnectTimeOut)
+{
+    UpdateCheckConfig config = server->config({"/newer"});
+    config.endpoints.insert(config.endpoints.begin(), hanging());
+    LogCapture log;
+    bool signalled = false;
+    UpdateChecker checker(std::move(config), nullptr);
+    QObject::connect(&checker, &UpdateChecker::updateAvailable, [&] { signalled = true; });
+    checker.start();
+    // 4 s allowed for the lookup; the bound is far above it and far below
+    // the 30 s the resolver would hold the worker.
+    EXPECT_TRUE(waitUntil([&] { return signalled; }, 12000));
+    EXPECT_EQ(log.linesContaining("[QL-Update]"),
+              (QStringList{QString::fromUtf8("[QL-Update] check failed on update.hangs.test (network) — trying next"),
+                           "[QL-Update] update available: 0.9.3 (this build 0.9.2) via 127.0.0.1"}));
 }
 
 TEST_F(UpdateCheckerTest, ASignalQueuedForADestroyedCheckerIsDropped)

@@ -22,6 +22,9 @@ inline bool sendMouse(QWidget* widget, QEvent::Type type, QPoint pos, Qt::MouseB
                       Qt::MouseButtons buttons)
 {
     QMouseEvent event(type, QPointF(pos), QPointF(widget->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+    // As from the window system: each event later than the one before.
+    static quint64 milliseconds = 1000;
+    event.setTimestamp(milliseconds += 16);
     QCoreApplication::sendEvent(widget, &event);
     return event.isAccepted();
 }

@@ -1,6 +1,7 @@
 // A separate process that writes canvas files, for the tests that kill a
 // writer, fill its disk or starve it of threads:
 //   canvas_files_writer rounds <dir> <w> <h> <count>   rounds 1..count, "begin k"/"done k" on stdout
+//   canvas_files_writer round <dir> <w> <h> <k>        round k alone, "done k" once it is written
 //   canvas_files_writer fsize <dir> <w> <h> <bytes>    round 1 with files capped at bytes
 //   canvas_files_writer nothread <dir> <w> <h>         round 1 as an autosave without room for a thread
 //   canvas_files_writer exit <dir> <w> <h>             round 1 as an autosave, then returns from main
@@ -58,6 +59,13 @@ int main(int argc, char** argv)
             writeSnapshot(s);
             say("done", round);
         }
+        return 0;
+    }
+    if (mode == "round" && argc == 6) {
+        const int round = std::atoi(argv[5]);
+        if (!writeSnapshot(roundSnapshot(dir, w, h, round)))
+            return 1;
+        say("done", round);
         return 0;
     }
     if (mode == "fsize" && argc == 6) {

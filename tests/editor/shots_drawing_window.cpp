@@ -1,6 +1,7 @@
 // Renders the editor window to PNGs for a look: with a drawing, and with
-// each popup open. Usage: shots_drawing_window <folder>. Runs on the real
-// libobs (a canvas source of 1280 x 720) under the offscreen Qt platform.
+// each popup open, in Qt's default look and in OBS Studio's default dark
+// theme. Usage: shots_drawing_window <folder>. Runs on the real libobs (a
+// canvas source of 1280 x 720) under the offscreen Qt platform.
 
 #include "tests/editor/DrawingWindowTestSupport.h"
 
@@ -11,6 +12,7 @@
 #include "host/Frontend.h"
 #include "plugin/CanvasRegistry.h"
 #include "plugin/CanvasSource.h"
+#include "tests/support/ObsPalette.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -53,7 +55,7 @@ void drawSomething(DrawingWindow* w)
     DrawingWindowTestAccess::toolGroup(w)->button(Brush)->click();
 }
 
-bool save(QWidget* w, const QString& folder, const char* name)
+bool save(QWidget* w, const QString& folder, const QString& name)
 {
     QCoreApplication::processEvents();
     const QString path = folder + "/" + name + ".png";
@@ -103,13 +105,19 @@ int main(int argc, char** argv)
     obs_scene_add(scene, source);
     hostSetCurrentScene(obs_scene_get_source(scene));
     bool ok = true;
-    {
+    const struct {
+        const char* name;
+        QPalette palette;
+    } looks[] = {{"default", defaultLookPalette()}, {"dark", obsDarkPalette()}};
+    for (const auto& look : looks) {
+        useLook(look.palette);
+        const auto name = [&](const char* picture) { return QStringLiteral("%1_%2").arg(picture, look.name); };
         DrawingWindow window(findCanvasSource(source), nullptr, false);
         window.resize(1150, 720);
         window.show();
         QCoreApplication::processEvents();
         drawSomething(&window);
-        ok &= save(&window, folder, "drawing_window");
+        ok &= save(&window, folder, name("drawing_window"));
         const struct {
             Popup popup;
             const char* name;
@@ -118,21 +126,21 @@ int main(int argc, char** argv)
                       {Popup::Preview, "drawing_window_preview"}, {Popup::Layers, "drawing_window_layers"}};
         for (const auto& p : popups) {
             DrawingWindowTestAccess::togglePopup(&window, p.popup);
-            ok &= save(&window, folder, p.name);
+            ok &= save(&window, folder, name(p.name));
             DrawingWindowTestAccess::togglePopup(&window, p.popup);
         }
         QMetaObject::invokeMethod(&window, "onLayerPinToggled");
-        ok &= save(&window, folder, "drawing_window_pinned_layers");
+        ok &= save(&window, folder, name("drawing_window_pinned_layers"));
         QMetaObject::invokeMethod(&window, "onLayerPinToggled");
         DrawingWindowTestAccess::previewBtn(&window)->click();
         DrawingWindowTestAccess::previewOpacitySlider(&window)->setValue(70);
-        ok &= save(&window, folder, "drawing_window_scene_preview");
+        ok &= save(&window, folder, name("drawing_window_scene_preview"));
         DrawingWindowTestAccess::previewBtn(&window)->click();
         // The narrowest the tool bar allows: popups stay 4 px inside.
         window.resize(window.minimumSizeHint().width(), 420);
         DrawingWindowTestAccess::togglePopup(&window, Popup::Color);
-        ok &= save(&window, folder, "drawing_window_small_color");
-    }
+        ok &= save(&window, folder, name("drawing_window_small_color"));
+    } // not closed: no canvas files are written, the next look starts afresh
     hostSetCurrentScene(nullptr);
     obs_scene_release(scene);
     ObsHost::releaseSource(source);

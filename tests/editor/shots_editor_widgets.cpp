@@ -1,6 +1,6 @@
 // Renders the editor's small widgets and every icon to PNG files for a look
-// by eye: shots_editor_widgets <folder>. Each picture is drawn with a dark
-// palette (as under OBS's dark theme) and a light one.
+// by eye: shots_editor_widgets <folder>. Each picture is drawn in OBS
+// Studio's default dark theme and in Qt's default look.
 
 #include "canvas/CanvasWidget.h"
 #include "canvas/TintedSvgIcon.h"
@@ -8,6 +8,7 @@
 #include "editor/EditorIcons.h"
 #include "editor/LayerPanel.h"
 #include "editor/LongPressButton.h"
+#include "tests/support/ObsPalette.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,8 +16,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -31,27 +30,6 @@ struct Theme
     const char* name;
     QPalette palette;
 };
-
-QPalette darkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x1f, 0x21, 0x2a));
-    p.setColor(QPalette::WindowText, QColor(0xfe, 0xfe, 0xfe));
-    p.setColor(QPalette::Base, QColor(0x16, 0x17, 0x1f));
-    p.setColor(QPalette::AlternateBase, QColor(0x2b, 0x2e, 0x38));
-    p.setColor(QPalette::Button, QColor(0x3c, 0x40, 0x4b));
-    p.setColor(QPalette::ButtonText, QColor(0xfe, 0xfe, 0xfe));
-    p.setColor(QPalette::Text, QColor(0xfe, 0xfe, 0xfe));
-    p.setColor(QPalette::Highlight, QColor(0x28, 0x4c, 0xb8));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Mid, QColor(0x4c, 0x50, 0x5c));
-    p.setColor(QPalette::BrightText, QColor(0xff, 0xff, 0xff));
-    p.setColor(QPalette::Light, QColor(0x5a, 0x5e, 0x6a));
-    p.setColor(QPalette::Dark, QColor(0x14, 0x15, 0x1b));
-    for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
-        p.setColor(QPalette::Disabled, role, QColor(0x6c, 0x70, 0x7c));
-    return p;
-}
 
 struct NamedIcon
 {
@@ -155,19 +133,23 @@ QImage grabbed(QWidget& widget)
 
 void shootWidgets(const Theme& theme, const QString& folder)
 {
-    QApplication::setPalette(theme.palette);
+    useLook(theme.palette);
     const QString suffix = QStringLiteral("_%1.png").arg(QLatin1String(theme.name));
 
     save(iconSheet(theme.palette), folder, QStringLiteral("icons") + suffix);
 
     {
+        // A colour inside the square, and the rings at its edges: black
+        // (the fresh picker's) and white.
         QWidget frame;
         frame.setAutoFillBackground(true);
-        auto* layout = new QVBoxLayout(&frame);
-        auto* picker = new ColorPickerWidget(&frame);
-        picker->setColor(QColor(0x2e, 0xa8, 0x9a));
-        layout->addWidget(picker);
-        frame.resize(296, 320);
+        auto* layout = new QHBoxLayout(&frame);
+        for (const QColor& colour : {QColor(0x2e, 0xa8, 0x9a), QColor(Qt::black), QColor(Qt::white)}) {
+            auto* picker = new ColorPickerWidget(&frame);
+            picker->setColor(colour);
+            layout->addWidget(picker);
+        }
+        frame.resize(3 * 288 + 16, 320);
         save(grabbed(frame), folder, QStringLiteral("color_picker") + suffix);
     }
 
@@ -237,11 +219,9 @@ int main(int argc, char** argv)
         return 2;
     }
     QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
-    QPalette light = QApplication::style()->standardPalette();
-    for (const Theme& theme : {Theme{"dark", darkPalette()}, Theme{"light", light}})
+    for (const Theme& theme : {Theme{"dark", obsDarkPalette()}, Theme{"light", defaultLookPalette()}})
         shootWidgets(theme, folder);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "canvas/CanvasWidget.h"
 #include "plugin/CanvasDataDir.h"
+#include "plugin/CanvasFolder.h"
 #include "plugin/CanvasRegistry.h"
 #include "plugin/CanvasSource.h"
 #include "plugin/ObsCompat.h"
@@ -18,6 +19,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -27,6 +30,7 @@
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <thread>
 
 namespace {
@@ -566,6 +570,96 @@ TEST_F(CanvasFilesTest, AnAutosaveRunningAtExitIsFinished)
               noiseImage(kSize, kSize, 1, 2));
 }
 
+// Checks that a folder holds one writer round whole, as `canvas` loaded it
+// and `flat` ("canvas.png") was read: every layer and the flat image of that
+// round, and no other file. The round, or 0 when the first layer is of none.
+int expectOneWholeRound(const CanvasWidget& canvas, const QImage& flat, const QString& dir, int w, int h)
+{
+    const QList<Layer>& layers = canvas.layers();
+    const int round = layers.first().name.section(' ', 1, 1).toInt();
+    EXPECT_GE(round, 1) << layers.first().name.toStdString();
+    if (round < 1)
+        return 0;
+    const int n = roundLayerCount(round);
+    EXPECT_EQ(layers.size(), n) << "round " << round;
+    QStringList files{"canvas.png", "canvas_layers.json"};
+    for (int i = 0; i < std::min<int>(n, layers.size()); ++i) {
+        EXPECT_EQ(layers[i].name, QStringLiteral("round %1 layer %2").arg(round).arg(i));
+        EXPECT_TRUE(layers[i].image == noiseImage(w, h, round, i)) << "layer " << i << " of round " << round;
+        files.append(QStringLiteral("canvas_layer_%1.png").arg(i));
+    }
+    EXPECT_TRUE(flat.convertToFormat(QImage::Format_RGBA8888) == noiseImage(w, h, round, n - 1))
+        << "canvas.png is not of round " << round;
+    files.sort();
+    EXPECT_EQ(filesUnder(dir).join(", ").toStdString(), files.join(", ").toStdString());
+    return round;
+}
+
+// The writer process saving round `round` into dir under strace, which kills
+// it at its when-th call of `call`; false when the save finished first.
+bool killedWritingAt(const QString& dir, int w, int h, int round, const QString& call, int when)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    EXPECT_FALSE(strace.isEmpty()) << "strace not found; scripts/setup installs it";
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // LeakSanitizer cannot run under a tracer.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    writer.setProcessEnvironment(env);
+    writer.start(strace, {"-f", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                          QStringLiteral("inject=%1:signal=KILL:when=%2").arg(call).arg(when),
+                          QStringLiteral(QL_CANVAS_FILES_WRITER), "round", dir, QString::number(w),
+                          QString::number(h), QString::number(round)});
+    EXPECT_TRUE(writer.waitForFinished(120000));
+    const QByteArray out = writer.readAll();
+    if (writer.exitStatus() == QProcess::CrashExit)
+        return true; // strace dies of its tracee's SIGKILL
+    EXPECT_EQ(writer.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("done %1\n").arg(round).toUtf8())) << out.toStdString();
+    return false;
+}
+
+// A save killed at each of its links, renames and unlinks in turn: whoever
+// reads the folder next, the canvas source at start-up or the editor, finds
+// one save whole and nothing a dying save left behind.
+TEST_F(CanvasFilesTest, AKillAtAnyLinkRenameOrUnlinkOfASaveLeavesOneWholeSave)
+{
+    constexpr int kSize = 24;
+    int kills = 0;
+    // Three layers to two (a layer file goes), then two to three (one comes).
+    for (const auto& [from, to] : {std::pair{1, 2}, std::pair{2, 3}}) {
+        for (const char* call : {"linkat", "rename", "renameat", "renameat2", "unlink", "unlinkat"}) {
+            for (int when = 1;; ++when) {
+                SCOPED_TRACE(QStringLiteral("round %1 over round %2, killed at %3 number %4")
+                                 .arg(to).arg(from).arg(call).arg(when).toStdString());
+                ASSERT_LE(when, 40);
+                ASSERT_TRUE(QDir(dir).removeRecursively());
+                SaveSnapshot before = roundSnapshot(dir, kSize, kSize, from);
+                before.generation = 0;
+                ASSERT_TRUE(writeSnapshot(before));
+                if (!killedWritingAt(dir, kSize, kSize, to, call, when))
+                    break;
+                ++kills;
+                auto canvas = makeCanvas(kSize, kSize);
+                QImage flat;
+                if (when % 2) {
+                    flat = readCanvasImage(key);
+                    loadCanvasFiles(key, canvas.get(), nullptr);
+                } else {
+                    loadCanvasFiles(key, canvas.get(), nullptr);
+                    flat = readCanvasImage(key);
+                }
+                const int round = expectOneWholeRound(*canvas, flat, dir, kSize, kSize);
+                EXPECT_TRUE(round == from || round == to) << round;
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+    EXPECT_GE(kills, 16);
+}
+
 // A writer killed with SIGKILL at some point of a save of a large canvas.
 class KilledWriter : public CanvasFilesTest, public testing::WithParamInterface<int> {};
 
@@ -587,37 +681,104 @@ TEST_P(KilledWriter, LeavesAFolderThatLoadsWhole)
     QThread::msleep(ulong(killAfterMs));
     ::kill(pid_t(writer.processId()), SIGKILL);
     ASSERT_TRUE(writer.waitForFinished(30000));
-    out += writer.readAllStandardOutput();
 
+    const QImage flat = readCanvasImage(key);
     auto canvas = makeCanvas(kW4, kH4);
     loadCanvasFiles(key, canvas.get(), nullptr);
-    const QList<Layer>& layers = canvas->layers();
-    const int round = layers.first().name.section(' ', 1, 1).toInt();
-    ASSERT_GE(round, 1) << layers.first().name.toStdString();
-    ASSERT_EQ(layers.size(), roundLayerCount(round));
-    // Every file whole. Layers go in before the index that names them and the
-    // flat image after it, so a kill between two renames can leave the next
-    // round's layers under this index, or the round before's flat image.
-    for (int i = 0; i < layers.size(); ++i) {
-        const bool thisRound = layers[i].image == noiseImage(kW4, kH4, round, i);
-        const bool nextRound = !thisRound && layers[i].image == noiseImage(kW4, kH4, round + 1, i);
-        EXPECT_TRUE(thisRound || nextRound) << "layer " << i << " of round " << round;
-    }
-    const QImage flat = QImage(dir + "/canvas.png").convertToFormat(QImage::Format_RGBA8888);
-    EXPECT_TRUE(flat == noiseImage(kW4, kH4, round, roundLayerCount(round) - 1)
-                || flat == noiseImage(kW4, kH4, round - 1, roundLayerCount(round - 1) - 1))
-        << "canvas.png of round " << round;
-    QStringList stray = filesUnder(dir);
-    stray.removeIf([](const QString& name) {
-        return name == "canvas.png" || name == "canvas_layers.json" || name.startsWith("canvas_layer_");
-    });
-    EXPECT_TRUE(stray.isEmpty()) << stray.join(", ").toStdString();
+    EXPECT_GE(expectOneWholeRound(*canvas, flat, dir, kW4, kH4), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPoints, KilledWriter, testing::Values(0, 40, 150, 400),
                          [](const testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param) + "ms";
                          });
+
+// ---------------------------------------------------------------- leftovers
+
+TEST_F(CanvasFilesTest, TemporaryFilesOfEarlierSavesGoAndNoOtherFile)
+{
+    auto canvas = makeCanvas();
+    fillCanvas(*canvas, {{"a", Qt::red}, {"b", Qt::green}}, 0);
+    save(*canvas);
+    const QStringList saved = filesUnder(dir);
+    // What saves that died left: staged files, and the temporary files that
+    // Qt's QSaveFile makes on the way (six letters, upper and lower case).
+    const QStringList ours{"canvas_layer_2.png.ZXCUMO", "canvas_layer_0.png.new-k3x9q2",
+                           "canvas_layers.json.hysTAd", "canvas.png.YazBru", "canvas_save.json.abcdef",
+                           "canvas.png.new-k3x9q2.QwErTy"};
+    const QStringList others{"canvas.png.bak", "canvas.png.backup", "canvas.png.ZXCUM", "canvas.png.ZXCUMOP",
+                             "canvas.png.new-K3X9Q2", "canvas.png.new-k3x9q", "canvas_layer_x.png.ZXCUMO",
+                             "Canvas.png.ZXCUMO", "notes.txt", "backup/20240101-000000/canvas.png.ZXCUMO"};
+    for (const QString& name : ours + others)
+        writeBytes(dir + "/" + name, "left");
+
+    load(); // an editor opening the folder
+    QStringList expected = saved + others;
+    expected.sort();
+    EXPECT_EQ(filesUnder(dir), expected);
+    EXPECT_EQ(log.count("[QL] Canvas files: removed 6 temporary files"), 1) << log.lines().join("\n").toStdString();
+}
+
+// A journal left by a save that was cut short is finished by the next reader;
+// one that cannot be finished yet keeps the files it names; one that is
+// damaged, or names files that are not a save's own, is dropped and nothing
+// else is touched.
+TEST_F(CanvasFilesTest, AJournalIsFinishedKeptOrDropped)
+{
+    auto canvas = makeCanvas();
+    fillCanvas(*canvas, {{"a", Qt::red}, {"b", Qt::green}}, 0);
+    save(*canvas);
+    const QString journal = dir + "/canvas_save.json";
+    const QByteArray greenPng = readBytes(layerPath(dir, 1));
+
+    // canvas.png cannot be replaced while a folder stands in its place.
+    writeBytes(dir + "/canvas_layer_0.png.new-k3x9q2", greenPng);
+    writeBytes(dir + "/canvas_layer_1.png.new-k3x9q2", greenPng);
+    writeBytes(dir + "/canvas_layers.json.new-k3x9q2", readBytes(dir + "/canvas_layers.json"));
+    writeBytes(dir + "/canvas.png.new-k3x9q2", greenPng);
+    writeBytes(journal, R"({"layers": 2, "staged": ["canvas_layer_0.png.new-k3x9q2", "canvas_layer_1.png.new-k3x9q2",
+                           "canvas_layers.json.new-k3x9q2", "canvas.png.new-k3x9q2"], "version": 1})");
+    ASSERT_TRUE(QFile::remove(dir + "/canvas.png"));
+    ASSERT_TRUE(QDir().mkpath(dir + "/canvas.png"));
+    EXPECT_TRUE(readCanvasImage(key).isNull());
+    EXPECT_EQ(log.count("[QL] Canvas files: could not finish a save"), 1) << log.lines().join("\n").toStdString();
+    EXPECT_TRUE(QFileInfo::exists(journal));
+    EXPECT_TRUE(QFileInfo::exists(dir + "/canvas.png.new-k3x9q2")); // named by the journal: kept
+    EXPECT_EQ(readBytes(layerPath(dir, 0)), greenPng);           // put in place before canvas.png
+
+    // Once it can, the next reader finishes it.
+    ASSERT_TRUE(QDir(dir + "/canvas.png").removeRecursively());
+    EXPECT_EQ(readCanvasImage(key).convertToFormat(QImage::Format_RGBA8888), solidImage(kW, kH, Qt::green));
+    EXPECT_EQ(log.count("[QL] Canvas files: finished a save"), 1);
+    EXPECT_FALSE(QFileInfo::exists(journal));
+    const QStringList whole = filesUnder(dir);
+    EXPECT_EQ(whole, (QStringList{"canvas.png", "canvas_layer_0.png", "canvas_layer_1.png", "canvas_layers.json"}));
+
+    for (const QByteArray& bad :
+         {QByteArray("{\"layers\": 2, \"staged\": [\"canvas.png.k3x"), // cut short
+          QByteArray(R"({"layers": 0, "staged": ["../Canvas.conf.new-k3x9q2"]})"),
+          QByteArray(R"({"layers": 0, "staged": ["notes.txt.new-k3x9q2"]})"),
+          QByteArray(R"({"layers": 0, "staged": ["canvas.png"]})"),
+          QByteArray(R"({"layers": "all", "staged": ["canvas.png.new-k3x9q2"]})"),
+          // Not the files of one save: a layer named twice, the index missing.
+          QByteArray(R"({"layers": 1, "staged": ["canvas_layer_0.png.new-aaaaaa", "canvas_layer_0.png.new-bbbbbb",
+                         "canvas_layers.json.new-cccccc", "canvas.png.new-dddddd"]})"),
+          QByteArray(R"({"layers": 1, "staged": ["canvas_layer_0.png.new-aaaaaa", "canvas.png.new-dddddd"]})")}) {
+        SCOPED_TRACE(bad.toStdString());
+        writeBytes(journal, bad);
+        writeBytes(settings.storeFolder() + "/Canvas.conf.new-k3x9q2", "not a canvas file");
+        writeBytes(dir + "/notes.txt.new-k3x9q2", "not a canvas file");
+        writeBytes(dir + "/canvas_layer_0.png.new-aaaaaa", readBytes(layerPath(dir, 1)));
+        EXPECT_EQ(load()->layers().size(), 2);
+        EXPECT_FALSE(QFileInfo::exists(journal));
+        EXPECT_EQ(readBytes(settings.storeFolder() + "/Canvas.conf.new-k3x9q2"), "not a canvas file");
+        EXPECT_EQ(readBytes(dir + "/notes.txt.new-k3x9q2"), "not a canvas file");
+        ASSERT_TRUE(QFile::remove(dir + "/notes.txt.new-k3x9q2"));
+        EXPECT_EQ(filesUnder(dir), whole);
+        EXPECT_EQ(readBytes(layerPath(dir, 0)), greenPng);
+    }
+    EXPECT_EQ(log.count("[QL] Canvas files: canvas_save.json in"), 7);
+}
 
 // ---------------------------------------------------------------- backups
 
@@ -645,33 +806,173 @@ TEST_F(CanvasFilesTest, ABadIndexKeepsTheLayeredDrawingBeforeTheNextSave)
     EXPECT_EQ(QDir(backup).entryList(QDir::Files), sortedKeys(kept));
     for (auto it = kept.cbegin(); it != kept.cend(); ++it)
         EXPECT_EQ(readBytes(backup + "/" + it.key()), it.value()) << it.key().toStdString();
-    EXPECT_EQ(log.count("[QL] Canvas files: moved"), 4);
+    EXPECT_EQ(log.count("[QL] Canvas files: copied"), 1);
     // The folder itself now holds the save, and the next one keeps nothing more.
     EXPECT_EQ(load()->layers().size(), 1);
     save(*reopened);
     EXPECT_EQ(QDir(dir + "/backup").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
 }
 
-TEST_F(CanvasFilesTest, AnUnreadableLayerIsKeptBeforeItIsReplaced)
+// How many pixels of image are green.
+int greenPixels(const QImage& image)
 {
+    int count = 0;
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    for (int y = 0; y < rgba.height(); ++y)
+        for (int x = 0; x < rgba.width(); ++x)
+            count += rgba.pixelColor(x, y) == QColor(Qt::green) ? 1 : 0;
+    return count;
+}
+
+// A two-layer canvas whose top layer, a green square, is damaged or gone when
+// the editor opens it: the layer starts empty, and before the first save
+// replaces canvas.png, which still shows the square, canvas.png, the index
+// and the damaged file are copied into the backup, once.
+class LostLayer : public CanvasFilesTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(LostLayer, KeepsTheFlatImageAndTheIndexBeforeTheFirstSave)
+{
+    const bool deleted = GetParam();
     auto canvas = makeCanvas();
-    fillCanvas(*canvas, {{"a", Qt::red}, {"b", Qt::green}}, 0);
+    Layer bottom(kW, kH, "paper");
+    bottom.image = solidImage(kW, kH, Qt::white);
+    Layer top(kW, kH, "square");
+    top.image = solidImage(kW, kH, Qt::transparent);
+    for (int y = 5; y < 15; ++y)
+        for (int x = 5; x < 15; ++x)
+            top.image.setPixelColor(x, y, Qt::green);
+    canvas->setLayers({bottom, top}, 1);
     save(*canvas);
-    const QByteArray damaged = readBytes(layerPath(dir, 1)).left(60);
-    writeBytes(layerPath(dir, 1), damaged);
-    const QByteArray good = readBytes(layerPath(dir, 0));
+    ASSERT_EQ(greenPixels(QImage(dir + "/canvas.png")), 100);
+    QHash<QString, QByteArray> kept;
+    for (const char* name : {"canvas.png", "canvas_layers.json"})
+        kept[name] = readBytes(dir + "/" + name);
+    if (deleted) {
+        ASSERT_TRUE(QFile::remove(layerPath(dir, 1)));
+    } else {
+        QByteArray png = readBytes(layerPath(dir, 1));
+        const qsizetype data = png.indexOf("IDAT");
+        ASSERT_GT(data, 0);
+        png[data + 8] = char(png[data + 8] ^ 0x01); // one bit of the image data
+        writeBytes(layerPath(dir, 1), png);
+        ASSERT_TRUE(QImage(layerPath(dir, 1)).isNull());
+        kept["canvas_layer_1.png"] = png;
+    }
 
     auto reopened = load();
     ASSERT_EQ(reopened->layers().size(), 2);
     EXPECT_EQ(reopened->layers()[1].image, solidImage(kW, kH, Qt::transparent));
-    EXPECT_EQ(log.count("does not load as an image"), 1);
+    EXPECT_EQ(log.count(deleted ? "canvas_layer_1.png is missing" : "canvas_layer_1.png does not load as an image"), 1)
+        << log.lines().join("\n").toStdString();
+    save(*reopened); // the save an opened editor makes 1.5 s later
+
+    EXPECT_EQ(greenPixels(QImage(dir + "/canvas.png")), 0);
+    const QString backup = backupFolder(dir);
+    ASSERT_FALSE(backup.isEmpty()) << filesUnder(dir).join(", ").toStdString();
+    EXPECT_EQ(QDir(backup).entryList(QDir::Files), sortedKeys(kept));
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+        EXPECT_EQ(readBytes(backup + "/" + it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(greenPixels(QImage(backup + "/canvas.png")), 100);
+    EXPECT_EQ(log.count("[QL] Canvas files: copied"), 1);
+    save(*reopened);
+    EXPECT_EQ(QDir(dir + "/backup").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(DamagedOrDeleted, LostLayer, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Deleted" : "Damaged");
+                         });
+
+// A layer file larger than the canvas (the canvas shrank): the layer shows its
+// top left corner, and the whole file is kept once. A smaller one is padded
+// and loses nothing, so nothing is kept.
+TEST_F(CanvasFilesTest, ALayerFileLargerThanTheCanvasIsKeptOnceAndASmallerOneIsNot)
+{
+    for (const QSize size : {QSize(2 * kW, 2 * kH), QSize(kW + 1, kH), QSize(kW / 2, kH / 2)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        const bool larger = size.width() > kW || size.height() > kH;
+        QDir(dir).removeRecursively();
+        writeBytes(dir + "/canvas_layers.json", R"({"layers": [{"name": "A"}, {"name": "B"}]})");
+        writePng(layerPath(dir, 0), solidImage(kW, kH, Qt::red));
+        const QImage big = patternImage(size.width(), size.height());
+        writePng(layerPath(dir, 1), big);
+        const QByteArray original = readBytes(layerPath(dir, 1));
+        LogCapture loadLog;
+
+        auto canvas = load();
+        ASSERT_EQ(canvas->layers().size(), 2);
+        EXPECT_EQ(canvas->layers()[1].image.copy(0, 0, std::min(kW, size.width()), std::min(kH, size.height())),
+                  big.copy(0, 0, std::min(kW, size.width()), std::min(kH, size.height())));
+        EXPECT_EQ(loadLog.count("larger than the canvas"), larger ? 1 : 0)
+            << loadLog.lines().join("\n").toStdString();
+        save(*canvas);
+        const QString backup = backupFolder(dir);
+        if (!larger) {
+            EXPECT_FALSE(QFileInfo::exists(dir + "/backup"));
+            continue;
+        }
+        ASSERT_FALSE(backup.isEmpty());
+        EXPECT_EQ(readBytes(backup + "/canvas_layer_1.png"), original);
+        EXPECT_TRUE(QFileInfo::exists(backup + "/canvas_layers.json"));
+        EXPECT_EQ(QImage(layerPath(dir, 1)).size(), QSize(kW, kH));
+        save(*load()); // the saved file fits now: nothing more is kept
+        EXPECT_EQ(QDir(dir + "/backup").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    }
+}
+
+TEST_F(CanvasFilesTest, TheLayersOfOneLoadFitInTwoGibibytes)
+{
+    EXPECT_EQ(maxLayersPerLoad(QSize(1920, 1080)), 258);
+    EXPECT_EQ(maxLayersPerLoad(QSize(3840, 2160)), 64);
+    EXPECT_EQ(maxLayersPerLoad(QSize(kW, kH), 3 * kW * kH * 4), 3);
+    EXPECT_EQ(maxLayersPerLoad(QSize(kW, kH), 3 * kW * kH * 4 - 1), 2);
+    EXPECT_EQ(maxLayersPerLoad(QSize(kW, kH), 1), 1); // never none
+    EXPECT_EQ(maxLayersPerLoad(QSize(0, 0)), maxLayersPerLoad(QSize(1, 1)));
+}
+
+// An index naming more layers than fit: the first ones load, a log line
+// names the rest, and before the next save removes their files, they and the
+// index are copied into the backup.
+TEST_F(CanvasFilesTest, LayersBeyondTheCapAreLeftOutNamedAndKept)
+{
+    auto canvas = makeCanvas();
+    fillCanvas(*canvas, {{"a", Qt::red}, {"b", Qt::green}, {"c", Qt::blue}, {"d", Qt::cyan}, {"e", Qt::magenta}}, 4);
+    save(*canvas);
+    QHash<QString, QByteArray> kept;
+    for (const char* name : {"canvas.png", "canvas_layers.json", "canvas_layer_3.png", "canvas_layer_4.png"})
+        kept[name] = readBytes(dir + "/" + QString::fromUtf8(name));
+
+    auto reopened = makeCanvas();
+    loadCanvasFiles(key, reopened.get(), nullptr, 3 * kW * kH * 4);
+    ASSERT_EQ(reopened->layers().size(), 3);
+    EXPECT_EQ(reopened->layers()[2].name, "c");
+    EXPECT_EQ(log.count("names 5 layers"), 1) << log.lines().join("\n").toStdString();
+    EXPECT_EQ(log.count("layers 4 to 5 (canvas_layer_3.png to canvas_layer_4.png)"), 1)
+        << log.lines().join("\n").toStdString();
     save(*reopened);
 
     const QString backup = backupFolder(dir);
     ASSERT_FALSE(backup.isEmpty());
-    EXPECT_EQ(QDir(backup).entryList(QDir::Files), QStringList{"canvas_layer_1.png"});
-    EXPECT_EQ(readBytes(backup + "/canvas_layer_1.png"), damaged);
-    EXPECT_EQ(readBytes(layerPath(dir, 0)), good);
+    EXPECT_EQ(QDir(backup).entryList(QDir::Files), sortedKeys(kept));
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+        EXPECT_EQ(readBytes(backup + "/" + it.key()), it.value()) << it.key().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(layerPath(dir, 3)));
+    EXPECT_EQ(load()->layers().size(), 3);
+}
+
+// An index of nothing but empty entries, each of which would cost a
+// canvas-sized image: the load stops at the cap.
+TEST_F(CanvasFilesTest, AnIndexOfManyEmptyEntriesLoadsOnlyWhatFits)
+{
+    QByteArray index = R"({"layers": [)";
+    for (int i = 0; i < 600; ++i)
+        index += i ? ",{}" : "{}";
+    index += "]}";
+    writeBytes(dir + "/canvas_layers.json", index);
+    auto canvas = makeCanvas();
+    loadCanvasFiles(key, canvas.get(), nullptr, 10 * kW * kH * 4);
+    EXPECT_EQ(canvas->layers().size(), 10);
+    EXPECT_EQ(log.count("names 600 layers"), 1);
 }
 
 TEST_F(CanvasFilesTest, AnUnreadableFlatImageIsKeptAndReadableFilesAreNot)
@@ -739,6 +1040,43 @@ TEST_F(CanvasFilesHostTest, KeyIsTheUuidAndNamesTheFolderTheSourceReads)
         QMutexLocker lock(&again->mutex);
         EXPECT_EQ(again->image, canvas->compositeImage());
     }
+    ObsHost::releaseSource(reloaded);
+}
+
+// OBS starting after a save was killed between two of its renames: the
+// source shows canvas.png of the same save that an editor then opens.
+TEST_F(CanvasFilesHostTest, ASourceCreatedAfterACutShortSaveShowsTheSaveTheEditorLoads)
+{
+    obs_source_t* obsSource = createCanvas("drawing");
+    ASSERT_NE(obsSource, nullptr);
+    const QString key = sourceKeyFor(findCanvasSource(obsSource));
+    const QString dir = canvasDataDir(key);
+    // Round 2 over round 1, killed at its third rename (whichever call
+    // renames here): round 2's layers are in place, its index and
+    // canvas.png are not.
+    bool killed = false;
+    for (const char* call : {"rename", "renameat2", "renameat"}) {
+        QDir(dir).removeRecursively();
+        SaveSnapshot before = roundSnapshot(dir, kWidth, kHeight, 1);
+        before.generation = 0;
+        ASSERT_TRUE(writeSnapshot(before));
+        if ((killed = killedWritingAt(dir, kWidth, kHeight, 2, call, 3)))
+            break;
+    }
+    ASSERT_TRUE(killed);
+
+    obs_source_t* reloaded = reload(obsSource);
+    ASSERT_NE(reloaded, nullptr);
+    CanvasSource* again = findCanvasSource(reloaded);
+    ASSERT_NE(again, nullptr);
+    QImage shown;
+    {
+        QMutexLocker lock(&again->mutex);
+        shown = again->image;
+    }
+    auto editor = makeCanvas(kWidth, kHeight);
+    loadCanvasFiles(key, editor.get(), nullptr);
+    EXPECT_GE(expectOneWholeRound(*editor, shown, dir, kWidth, kHeight), 1);
     ObsHost::releaseSource(reloaded);
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -170,9 +171,11 @@ TEST(ColorPicker, StartsBlackWithTheRingBottomLeftAndTheHueAtTheTop)
     EXPECT_GT(qRed(corner), 240);
     EXPECT_LT(qGreen(corner), 30);
     EXPECT_LT(qBlue(corner), 30);
-    // The white ring of radius 5 around (0, 219), on black.
-    EXPECT_GT(std::max(qGray(image.pixel(4, 218)), qGray(image.pixel(5, 218))), 160);
-    EXPECT_GT(std::max(qGray(image.pixel(0, 213)), qGray(image.pixel(0, 214))), 160);
+    // The white ring of radius 5 at the bottom-left corner, on black: around
+    // (7, 219), moved in from the widget's left edge so that it shows whole.
+    EXPECT_GT(std::max(qGray(image.pixel(11, 219)), qGray(image.pixel(12, 219))), 160);
+    EXPECT_GT(std::max(qGray(image.pixel(2, 219)), qGray(image.pixel(3, 219))), 160);
+    EXPECT_GT(std::max(qGray(image.pixel(7, 213)), qGray(image.pixel(7, 214))), 160);
     // The hue marker: a white line on the strip's top row.
     EXPECT_EQ(image.pixel(270, 0), qRgb(255, 255, 255));
 }
@@ -350,6 +353,37 @@ INSTANTIATE_TEST_SUITE_P(
         DragCase{"MovesAfterTheReleasePickNothing", Qt::LeftButton, {0, 0}, {{0, 0}, {200, 200}}, true, 2, 0.0,
                  1.0, 0.5}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The ring must show whole wherever the picked point lies, at the square's
+// top and left edges too, where the square meets the widget's own edge. It
+// is found as what differs from a picture of the same hue with the ring in
+// the middle: the square itself depends on the hue only.
+TEST(ColorPicker, TheWholeRingShowsAtEveryEdgeOfTheSquare)
+{
+    const std::vector<QPoint> picks = {{0, 0},   {255, 0}, {0, 219}, {255, 219},
+                                       {0, 110}, {128, 4}, {3, 60}};
+    Picker p;
+    const auto pickAt = [&](QPoint at) {
+        pressAt(p.widget.get(), at);
+        releaseAt(p.widget.get(), at);
+        return p.shot();
+    };
+    const QImage reference = pickAt({128, 110});
+    for (const QPoint& pick : picks) {
+        SCOPED_TRACE(testing::Message() << pick.x() << "," << pick.y());
+        const QImage image = pickAt(pick);
+        QRect ring;
+        for (int y = std::max(0, pick.y() - 16); y <= std::min(pick.y() + 16, 228); ++y)
+            for (int x = std::max(0, pick.x() - 16); x <= std::min(pick.x() + 16, 261); ++x)
+                if (image.pixel(x, y) != reference.pixel(x, y))
+                    ring |= QRect(x, y, 1, 1);
+        // Two circles of radius 5 and 6 with their pens: 13 pixels across.
+        EXPECT_GE(ring.width(), 13);
+        EXPECT_GE(ring.height(), 13);
+        EXPECT_LE(ring.width(), 15);
+        EXPECT_LE(ring.height(), 15);
+    }
+}
 
 TEST(ColorPicker, HueAtTheBottomIsRedAgainAndDropsTheBlackLine)
 {

@@ -303,6 +303,42 @@ TEST_F(CoopEditorTest, ClearHereClearsForEverybodyAndAClearFromAnotherClearsHere
     EXPECT_TRUE(fullyTransparentImage(shared->snapshot()));
 }
 
+// Undo is hidden in co-op, so no edit may keep a copy of the layer for it:
+// twenty clears from others used to hold twenty whole layers.
+TEST_F(CoopEditorTest, KeepsNoHistorySoNoEditOrClearCopiesTheLayer)
+{
+    ASSERT_TRUE(session->host(QStringLiteral("Me"), 0));
+    CoopSession* peer = joinPeer(QStringLiteral("Peer"));
+    openEditor();
+    int undoOffered = 0;
+    QObject::connect(canvas(), &CanvasWidget::undoAvailabilityChanged, canvas(),
+                     [&](bool available) { undoOffered += available; });
+    // The first paint gives the layer pixels of its own (it starts as the
+    // shared canvas's snapshot); from then on they are edited in place.
+    canvas()->setTool(Brush);
+    dragOnCanvas(canvas(), {{20, 20}, {60, 40}});
+    const uchar* const pixels = canvas()->layers().front().image.constBits();
+
+    for (int i = 0; i < 20; ++i) {
+        peer->sendStroke(dot(float(10 + 20 * i), 10, QColor(0, 0, 255), 12));
+        peer->sendClear();
+    }
+    Received got(peer);
+    session->sendClear(); // a marker behind the twenty
+    ASSERT_TRUE(waitUntil([&] { return got.clears == 1; }));
+    dragOnCanvas(canvas(), {{20, 150}, {200, 20}});
+    canvas()->setTool(Shapes);
+    dragOnCanvas(canvas(), {{150, 60}, {250, 160}});
+    canvas()->setTool(FillBucket);
+    clickOnCanvas(canvas(), {5, 170});
+    pushButtonNamed(editor.get(), QStringLiteral("Clear"))->click();
+
+    EXPECT_EQ(canvas()->layers().front().image.constBits(), pixels);
+    EXPECT_EQ(undoOffered, 0);
+    canvas()->undo();
+    EXPECT_TRUE(fullyTransparentImage(canvas()->layers().front().image));
+}
+
 TEST_F(CoopEditorTest, OnTheWelcomeTheEditorShowsTheAdoptedImageWithWhatWasDrawnMeanwhile)
 {
     LoopbackHost host;

@@ -18,15 +18,19 @@
 #include "editor/LayerPanel.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Modal.h"
 
 #include <QButtonGroup>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
@@ -108,7 +112,27 @@ TEST_F(EditorHostTest, StrokeShowsInTheSourceLiveBeforeReleaseAndStaysAfterIt)
     EXPECT_TRUE(isRed(rendered().pixelColor(30, 32)));
 }
 
-TEST_F(EditorHostTest, LiveUpdatesCloserThanTheThrottleAreDroppedAcrossWindowsButCommitsAreNot)
+// The pen moves on within the interval after an upload, then rests: the
+// scene must not keep the stroke as it was before the rest.
+TEST_F(EditorHostTest, APenRestingMidStrokeReachesTheSceneOnceTheIntervalIsOver)
+{
+    auto window = openWindow();
+    CanvasWidget* canvas = A::canvas(window.get());
+    setDrawingColor(window.get(), kRed);
+    A::brushSpin(window.get())->setValue(6);
+    letThrottlePass();
+    pressAndMove(canvas, horizontalLine(10, 25, 32)); // the first move goes up
+    nowMs += 10;
+    for (double x = 29; x <= 80; x += 4)
+        moveTo(canvas, QPointF(x, 32));
+    EXPECT_TRUE(isClear(record->liveImage.pixelColor(76, 32))) << "sent within the interval";
+    nowMs += LiveUploadThrottle::kIntervalMs; // the pen rests; the slot timer comes
+    EXPECT_TRUE(waitUntil([&] { return isRed(record->liveImage.pixelColor(76, 32)); }, 3000));
+    EXPECT_TRUE(isRed(rendered().pixelColor(76, 32)));
+    EXPECT_TRUE(isClear(record->image.pixelColor(76, 32))) << "still live, not committed";
+}
+
+TEST_F(EditorHostTest, LiveUpdatesCloserThanTheThrottleAcrossWindowsAreSentLateAndCommitsAtOnce)
 {
     obs_source_t* otherSource = createCanvas("other");
     CanvasSource* other = findCanvasSource(otherSource);
@@ -121,19 +145,65 @@ TEST_F(EditorHostTest, LiveUpdatesCloserThanTheThrottleAreDroppedAcrossWindowsBu
         letThrottlePass();
         pressAndMove(A::canvas(first.get()), horizontalLine(10, 30, 20));
         EXPECT_FALSE(record->liveImage.isNull());
+        releaseAt(A::canvas(first.get()), QPointF(30, 20)); // the commit goes up at once
+        EXPECT_TRUE(isRed(host.renderSource(source).pixelColor(20, 20)));
+        EXPECT_TRUE(record->liveImage.isNull());
+
         nowMs += LiveUploadThrottle::kIntervalMs - 1;
         pressAndMove(A::canvas(second.get()), horizontalLine(10, 30, 40));
         EXPECT_TRUE(other->liveImage.isNull()) << "second window uploaded within the interval";
-        nowMs += 1; // the interval has passed: the next live change goes up
-        moveTo(A::canvas(second.get()), QPointF(40, 40));
-        EXPECT_FALSE(other->liveImage.isNull());
+        EXPECT_TRUE(LiveUploadThrottle::shared().isWaiting(second.get()));
+        nowMs += 1; // the interval is over: the second window's turn
+        LiveUploadThrottle::shared().runDue();
+        EXPECT_TRUE(isRed(other->liveImage.pixelColor(30, 40)));
 
-        // The commit reaches its source at once, throttle or not.
-        releaseAt(A::canvas(first.get()), QPointF(30, 20));
-        EXPECT_TRUE(isRed(host.renderSource(source).pixelColor(20, 20)));
-        EXPECT_TRUE(record->liveImage.isNull());
+        // The window commits while it waits for its slot: the commit goes
+        // up at once and the stale live image never follows it.
+        moveTo(A::canvas(second.get()), QPointF(50, 40));
+        EXPECT_TRUE(LiveUploadThrottle::shared().isWaiting(second.get()));
+        releaseAt(A::canvas(second.get()), QPointF(50, 40));
+        EXPECT_FALSE(LiveUploadThrottle::shared().isWaiting(second.get()));
+        EXPECT_TRUE(isRed(host.renderSource(otherSource).pixelColor(45, 40)));
+        letThrottlePass();
+        LiveUploadThrottle::shared().runDue();
+        EXPECT_TRUE(other->liveImage.isNull());
     }
     ObsHost::releaseSource(otherSource);
+}
+
+// A modal box that comes up mid-stroke takes the release. The stroke is
+// committed at the user's next press anywhere in the program, or when the
+// editor closes, so that it reaches the source and the files and can be
+// undone on its own.
+TEST_F(EditorHostTest, AStrokeWhoseReleaseWasLostIsCommittedByAPressElsewhereOrByClosing)
+{
+    {
+        auto window = openWindow();
+        setDrawingColor(window.get(), kRed);
+        pressAndMove(A::canvas(window.get()), horizontalLine(10, 50, 20));
+        QWidget box;
+        box.setGeometry(2000, 0, 100, 100);
+        box.show();
+        pressAt(&box, box.mapToGlobal(QPoint(5, 5)));
+        EXPECT_TRUE(isRed(record->image.pixelColor(30, 20)));
+        EXPECT_TRUE(A::undoBtn(window.get())->isEnabled());
+        // A middle press elsewhere during a held left button ends nothing.
+        pressAndMove(A::canvas(window.get()), horizontalLine(10, 50, 40));
+        QMouseEvent middle(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(box.mapToGlobal(QPoint(5, 5))),
+                           Qt::MiddleButton, Qt::LeftButton | Qt::MiddleButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&box, &middle);
+        EXPECT_TRUE(isClear(record->image.pixelColor(30, 40)));
+        releaseAt(A::canvas(window.get()), QPointF(50, 40));
+        EXPECT_TRUE(isRed(record->image.pixelColor(30, 40)));
+
+        pressAndMove(A::canvas(window.get()), horizontalLine(10, 50, 60));
+        window->close();
+    }
+    record->setContent(solidImage(kWidth, kHeight, Qt::transparent));
+    auto reopened = std::make_unique<DrawingWindow>(record, nullptr, false);
+    const QImage saved = A::canvas(reopened.get())->compositeImage();
+    EXPECT_TRUE(isRed(saved.pixelColor(30, 20)));
+    EXPECT_TRUE(isRed(saved.pixelColor(30, 60))) << "the stroke open at the close was saved";
 }
 
 TEST_F(EditorHostTest, ClearEmptiesTheSourceAsOneUndoStep)
@@ -596,6 +666,80 @@ TEST_F(EditorHostTest, TheLayersPopupFollowsTheNumberOfLayers)
     EXPECT_EQ(popup->width(), 248);
 }
 
+namespace {
+
+// Every row of the panel shows its buttons within the panel's width, and its
+// name within the room the row leaves it: whole, or cut with "…".
+void expectRowsFitThePanel(CanvasWidget* canvas, LayerPanel* panel)
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QWidget* viewport = panel->scrollArea()->viewport();
+    ASSERT_LE(viewport->mapTo(panel, QPoint(viewport->width(), 0)).x(), panel->width());
+    ASSERT_FALSE(panel->rows().isEmpty());
+    for (qsizetype r = 0; r < panel->rows().size(); ++r) {
+        QWidget* row = panel->rows().at(r);
+        const QString name = canvas->layers().at(panel->rowLayerIndices().at(r)).name;
+        SCOPED_TRACE(name.toStdString());
+        const QList<QToolButton*> buttons = row->findChildren<QToolButton*>();
+        EXPECT_EQ(buttons.size(), 3); // the eye and the two arrows
+        for (QToolButton* button : buttons) {
+            const QRect shown(button->mapTo(viewport, QPoint(0, 0)), button->size());
+            EXPECT_GE(shown.left(), 0);
+            EXPECT_LE(shown.right(), viewport->width() - 1) << button->toolTip().toStdString();
+        }
+        for (QLabel* label : row->findChildren<QLabel*>()) {
+            if (!label->pixmap().isNull())
+                continue; // the thumbnail
+            const QString text = label->text();
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(text), label->width());
+            EXPECT_TRUE(text == name || (text.endsWith(QChar(0x2026)) && name.startsWith(text.chopped(1))))
+                << text.toStdString();
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(EditorHostTest, LongLayerNamesAreCutToTheirRowsAndEveryRowKeepsItsButtons)
+{
+    auto window = openWindow();
+    CanvasWidget* canvas = A::canvas(window.get());
+    canvas->addLayer();
+    canvas->addLayer();
+    canvas->setLayerName(2, QStringLiteral("Layer 3 with a long name that does not fit anywhere at all"));
+    canvas->setLayerName(0, QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"));
+    A::togglePopup(window.get(), Popup::Layers);
+    {
+        SCOPED_TRACE("popup");
+        expectRowsFitThePanel(canvas, A::layerPanel(window.get()));
+    }
+    canvas->moveLayer(0, 2); // as a drop does it
+    {
+        SCOPED_TRACE("popup after a drop");
+        expectRowsFitThePanel(canvas, A::layerPanel(window.get()));
+    }
+    QMetaObject::invokeMethod(window.get(), "onLayerPinToggled");
+    {
+        SCOPED_TRACE("pinned");
+        expectRowsFitThePanel(canvas, A::pinnedLayerPanel(window.get()));
+    }
+    for (int i = 0; i < 10; ++i)
+        canvas->addLayer(); // the list scrolls: its bar takes room too
+    canvas->setLayerName(12, QStringLiteral("Another layer with a name far too long for the panel"));
+    {
+        SCOPED_TRACE("pinned with a scroll bar");
+        expectRowsFitThePanel(canvas, A::pinnedLayerPanel(window.get()));
+    }
+    QMetaObject::invokeMethod(window.get(), "onLayerPinToggled");
+    A::togglePopup(window.get(), Popup::Layers);
+    {
+        SCOPED_TRACE("popup with a scroll bar");
+        expectRowsFitThePanel(canvas, A::layerPanel(window.get()));
+    }
+}
+
 // ---- brush size, colour and swatch ----
 
 TEST_F(EditorHostTest, BrushSpinAndSliderFollowEachOther)
@@ -677,6 +821,114 @@ TEST_F(EditorHostTest, ClosingNormallyWritesTheCanvasFiles)
     const QImage flat(folder + "/canvas.png");
     ASSERT_FALSE(flat.isNull());
     EXPECT_TRUE(isRed(flat.pixelColor(30, 20)));
+}
+
+namespace {
+
+// A box the editor showed.
+struct AnsweredBox {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString text;
+    QStringList buttons;
+    QString defaultButton;
+    QString escapeButton;
+    Qt::TextFormat format = Qt::AutoText;
+};
+
+// Answers the next message box by clicking the button with that text.
+void clickInNextBox(const QString& button, AnsweredBox* seen)
+{
+    answerNextModal([button, seen](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        seen->icon = box->icon();
+        seen->text = box->text();
+        seen->format = box->textFormat();
+        seen->defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        seen->escapeButton = box->escapeButton() ? box->escapeButton()->text() : QString();
+        for (QAbstractButton* each : box->buttons())
+            seen->buttons.append(each->text());
+        for (QAbstractButton* each : box->buttons())
+            if (each->text() == button)
+                return each->click();
+        box->reject();
+        FAIL() << "no button " << button.toStdString();
+    });
+}
+
+} // namespace
+
+// An editor with a red stroke whose canvas folder cannot be made: a file
+// stands in its place.
+class EditorSaveFailsTest : public EditorHostTest {
+protected:
+    void SetUp() override
+    {
+        EditorHostTest::SetUp();
+        window = openWindow();
+        setDrawingColor(window.get(), kRed);
+        drawStroke(A::canvas(window.get()), horizontalLine(10, 50, 20));
+        folder = canvasDataDir(A::sourceKey(window.get()));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)) << folder.toStdString();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        EditorHostTest::TearDown();
+    }
+
+    std::unique_ptr<DrawingWindow> window;
+    QString folder;
+};
+
+TEST_F(EditorSaveFailsTest, ClosingKeepsTheEditorOpenAndSaysWhy)
+{
+    AnsweredBox box;
+    clickInNextBox(QStringLiteral("OK"), &box);
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_EQ(box.format, Qt::PlainText);
+    EXPECT_TRUE(box.text.contains(QDir::toNativeSeparators(folder))) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(QStringLiteral("could not create the folder"))) << box.text.toStdString();
+    EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
+
+    // Once the folder can be written, closing saves the drawing and closes.
+    ASSERT_TRUE(QFile::remove(folder));
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    const QImage flat(folder + "/canvas.png");
+    ASSERT_FALSE(flat.isNull());
+    EXPECT_TRUE(isRed(flat.pixelColor(30, 20)));
+}
+
+TEST_F(EditorSaveFailsTest, ClosingAgainLeavesTheChoiceToTheUser)
+{
+    AnsweredBox first;
+    clickInNextBox(QStringLiteral("OK"), &first);
+    ASSERT_FALSE(window->close());
+
+    // Each further failing close asks; keeping it open is the default.
+    AnsweredBox keep;
+    clickInNextBox(QStringLiteral("Keep Open"), &keep);
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(keep.icon, QMessageBox::Warning);
+    EXPECT_EQ(keep.format, Qt::PlainText);
+    EXPECT_EQ(keep.buttons.size(), 2);
+    EXPECT_TRUE(keep.buttons.contains(QStringLiteral("Close Without Saving")));
+    EXPECT_EQ(keep.defaultButton, QStringLiteral("Keep Open"));
+    EXPECT_EQ(keep.escapeButton, QStringLiteral("Keep Open"));
+    EXPECT_TRUE(keep.text.contains(QDir::toNativeSeparators(folder))) << keep.text.toStdString();
+
+    AnsweredBox discard;
+    clickInNextBox(QStringLiteral("Close Without Saving"), &discard);
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(discard.text, keep.text);
+    EXPECT_TRUE(QFileInfo(folder).isFile()); // nothing written in its place
 }
 
 namespace {

@@ -1,10 +1,19 @@
 // Popup and first-window placement, and the shared live-upload throttle:
-// the arithmetic the editor window leans on, case by case.
+// the arithmetic and the pacing the editor window leans on, case by case.
 
 #include "editor/EditorGeometry.h"
 #include "editor/LiveUploadThrottle.h"
+#include "tests/support/Application.h"
+#include "tests/support/EventLoop.h"
+
+#include <QObject>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -76,7 +85,11 @@ TEST(DefaultEditorGeometry, WithoutAScreenIsElevenHundredBySevenTwenty)
 // The throttle of all editor windows, driven by a clock of the test's own.
 class LiveUploadThrottleTest : public testing::Test {
 protected:
-    void SetUp() override { LiveUploadThrottle::shared().setClock([this] { return now; }); }
+    void SetUp() override
+    {
+        testApplication(); // for the slot timer
+        LiveUploadThrottle::shared().setClock([this] { return now; });
+    }
     void TearDown() override { LiveUploadThrottle::shared().setClock(nullptr); }
     qint64 now = 1000;
 };
@@ -105,6 +118,110 @@ TEST_F(LiveUploadThrottleTest, CountsThirtyThreeMillisecondsFromTheEndOfTheLastU
     EXPECT_FALSE(throttle.due());
     now = 1533;
     EXPECT_TRUE(throttle.due());
+}
+
+// What each window's uploads sent, in order: the window's name and the
+// state it showed when its upload ran.
+struct UploadLog {
+    std::vector<std::string> sent;
+    LiveUploadThrottle::Upload upload(const char* window, std::string state)
+    {
+        return [this, window, state] { sent.push_back(std::string(window) + ":" + state); };
+    }
+    std::vector<std::string> take() { return std::exchange(sent, {}); }
+};
+
+TEST_F(LiveUploadThrottleTest, AnUpdateThatComesTooSoonIsSentWithTheNewestStateOnceTheIntervalIsOver)
+{
+    LiveUploadThrottle& throttle = LiveUploadThrottle::shared();
+    QObject a;
+    UploadLog log;
+    throttle.request(&a, log.upload("a", "1")); // at 1000: due, sent at once
+    EXPECT_EQ(log.take(), std::vector<std::string>{"a:1"});
+    now = 1010;
+    throttle.request(&a, log.upload("a", "2"));
+    now = 1020;
+    throttle.request(&a, log.upload("a", "3")); // the pen moves on, then rests
+    EXPECT_TRUE(throttle.isWaiting(&a));
+    now = 1032;
+    throttle.runDue();
+    EXPECT_EQ(log.take(), std::vector<std::string>{}) << "within the interval";
+    now = 1033;
+    throttle.runDue();
+    EXPECT_EQ(log.take(), std::vector<std::string>{"a:3"});
+    EXPECT_FALSE(throttle.isWaiting(&a));
+    now = 1500;
+    throttle.runDue(); // nothing left to send
+    EXPECT_EQ(log.take(), std::vector<std::string>{});
+}
+
+TEST_F(LiveUploadThrottleTest, WaitingWindowsGetOneSlotEachTheLongestWaitingFirst)
+{
+    LiveUploadThrottle& throttle = LiveUploadThrottle::shared();
+    QObject a, b, c;
+    UploadLog log;
+    throttle.request(&a, log.upload("a", "1")); // at 1000
+    log.take();
+    now = 1005;
+    throttle.request(&b, log.upload("b", "1"));
+    now = 1010;
+    throttle.request(&c, log.upload("c", "1"));
+    now = 1020;
+    throttle.request(&b, log.upload("b", "2")); // keeps its place
+    throttle.request(&a, log.upload("a", "2")); // waits behind c
+    EXPECT_EQ(log.take(), std::vector<std::string>{});
+    const struct {
+        qint64 at;
+        std::vector<std::string> sent;
+    } steps[] = {{1033, {"b:2"}}, {1050, {}}, {1066, {"c:1"}}, {1099, {"a:2"}}, {1200, {}}};
+    for (const auto& step : steps) {
+        now = step.at;
+        throttle.runDue();
+        EXPECT_EQ(log.take(), step.sent) << "at " << step.at;
+    }
+
+    // The slot is free but the timer has not fired yet: a new change goes
+    // behind the window that waits already, which is sent now.
+    now = 1210;
+    throttle.request(&a, log.upload("a", "3"));
+    now = 1220;
+    throttle.request(&b, log.upload("b", "3"));
+    now = 1250;
+    throttle.request(&a, log.upload("a", "4"));
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"a:3", "b:3"}));
+    EXPECT_TRUE(throttle.isWaiting(&a));
+}
+
+TEST_F(LiveUploadThrottleTest, ACancelledOrDeletedWindowGivesUpItsSlot)
+{
+    LiveUploadThrottle& throttle = LiveUploadThrottle::shared();
+    QObject a, c;
+    auto b = std::make_unique<QObject>();
+    UploadLog log;
+    throttle.request(&a, log.upload("a", "1"));
+    throttle.request(&a, log.upload("a", "2"));
+    throttle.request(b.get(), log.upload("b", "1"));
+    throttle.request(&c, log.upload("c", "1"));
+    throttle.cancel(&a); // a committed: its live image is stale
+    b.reset();
+    now = 1033;
+    throttle.runDue();
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"a:1", "c:1"}));
+}
+
+// The slot timer runs on real time; the throttle's clock decides whether
+// the slot is free when it fires.
+TEST_F(LiveUploadThrottleTest, TheSlotTimerSendsAWaitingUpdateWithoutAnotherChange)
+{
+    LiveUploadThrottle& throttle = LiveUploadThrottle::shared();
+    QObject a;
+    UploadLog log;
+    throttle.request(&a, log.upload("a", "1"));
+    throttle.request(&a, log.upload("a", "2"));
+    log.take();
+    now += LiveUploadThrottle::kIntervalMs;
+    EXPECT_TRUE(waitUntil([&] { return !log.sent.empty(); }, 5000));
+    EXPECT_EQ(log.take(), std::vector<std::string>{"a:2"});
 }
 
 TEST_F(LiveUploadThrottleTest, IsOneThrottleForTheWholeProcess)

@@ -435,18 +435,57 @@ TEST(LayerPanel, IndicatorMarksTheSlotInsideTheViewport)
     f.releaseInList({60, 80});
 }
 
-TEST(LayerPanel, AnyReleaseAnywhereEndsTheDrag)
+TEST(LayerPanel, OnlyALeftReleaseDropsTheRowAndAnyReleaseEndsTheDrag)
 {
-    PanelFixture f(3);
-    QWidget elsewhere;
-    elsewhere.resize(50, 50);
-    f.pressRow(0);
-    f.moveInList({60, 200});
-    ASSERT_TRUE(f.panel->isDragging());
-    releaseAt(&elsewhere, {10, 10}, Qt::RightButton);
-    flush();
-    EXPECT_FALSE(f.panel->isDragging());
-    EXPECT_EQ(f.canvasNames(), QStringList({"Layer 3", "Layer 1", "Layer 2"}));
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+        SCOPED_TRACE(button);
+        PanelFixture f(3);
+        QWidget elsewhere;
+        elsewhere.setGeometry(2000, 0, 50, 50);
+        f.pressRow(0);
+        f.moveInList({60, 200});
+        ASSERT_TRUE(f.panel->isDragging());
+        releaseAt(&elsewhere, {10, 10}, button);
+        flush();
+        EXPECT_FALSE(f.panel->isDragging());
+        EXPECT_EQ(f.canvasNames(), button == Qt::LeftButton ? QStringList({"Layer 3", "Layer 1", "Layer 2"})
+                                                            : kUnmoved);
+    }
+}
+
+// A modal dialog that opens mid-drag takes the release; the next press, in
+// the dialog or anywhere, must not drop the row at the dialog's pointer.
+TEST(LayerPanel, APressWhileADragIsArmedOrUnderWayCancelsIt)
+{
+    struct Case {
+        const char* name;
+        bool moveFirst; // the drag is under way, not only armed
+        Qt::MouseButton button;
+    };
+    const std::vector<Case> cases = {
+        {"left press under way", true, Qt::LeftButton},
+        {"right press under way", true, Qt::RightButton},
+        {"left press armed", false, Qt::LeftButton},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelFixture f(3);
+        QWidget dialog;
+        dialog.setGeometry(2000, 0, 200, 200);
+        dialog.show();
+        f.pressRow(0);
+        if (c.moveFirst)
+            f.moveInList({60, 200});
+        pressAt(&dialog, {10, 150}, c.button);
+        EXPECT_FALSE(f.panel->isDragging());
+        EXPECT_FALSE(f.panel->dropIndicatorBar()->isVisible());
+        moveTo(&dialog, {20, 160}); // far enough for a drag, had one been armed
+        EXPECT_FALSE(f.panel->isDragging());
+        releaseAt(&dialog, {20, 160}, c.button);
+        flush();
+        EXPECT_EQ(f.canvasNames(), kUnmoved);
+        EXPECT_FALSE(f.row(0)->styleSheet().contains("dashed"));
+    }
 }
 
 TEST(LayerPanel, RebuildDuringADragCancelsIt)

@@ -1,7 +1,9 @@
+#include "canvas/ReadableColor.h"
 #include "editor/LongPressButton.h"
 #include "tests/editor/WidgetEvents.h"
 #include "tests/support/EventLoop.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QPalette>
 #include <QTimer>
@@ -171,15 +173,24 @@ TEST(LongPressButton, RealTimerFiresOnceWhileHeld)
 
 // ---- the corner indicator -------------------------------------------------
 
+// Colours that stand out as marks on what is behind them: red on a white
+// button, green on a dark highlight.
 constexpr QRgb kButtonText = qRgb(255, 0, 0);
 constexpr QRgb kHighlightedText = qRgb(0, 255, 0);
 
-QImage grabButton(LongPressButton* button)
+QPalette markPalette(QPalette palette)
 {
-    QPalette palette = button->palette();
     palette.setColor(QPalette::ButtonText, QColor(kButtonText));
     palette.setColor(QPalette::HighlightedText, QColor(kHighlightedText));
-    button->setPalette(palette);
+    palette.setColor(QPalette::Button, Qt::white);
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::Highlight, QColor(0, 0, 96));
+    return palette;
+}
+
+QImage grabButton(LongPressButton* button)
+{
+    button->setPalette(markPalette(button->palette()));
     return button->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
@@ -248,15 +259,37 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Indicator,
                                            IndicatorCase{"WideChecked", {120, 40}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A checked button's mark is drawn on the highlight (the editor gives its
+// long-press buttons the tool box's checked look); where the highlighted
+// text would not stand out there, as white on Qt's default mid blue does
+// not, the mark takes a colour that does.
+TEST(Indicator, OnTheHighlightStandsOutEvenWhereTheHighlightedTextWouldNot)
+{
+    auto button = makeButton(true);
+    button->setFlat(true);
+    button->setText(QString());
+    button->resize(32, 32);
+    button->setStyleSheet(QStringLiteral("QPushButton:checked { background: palette(highlight); }"));
+    button->setChecked(true);
+    const QPalette original = QGuiApplication::palette();
+    QPalette palette = original;
+    palette.setColor(QPalette::Highlight, QColor(0x30, 0x8c, 0xc6));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    QGuiApplication::setPalette(palette); // style sheets draw the application's highlight
+    button->setPalette(palette);
+    button->setShowIndicator(true);
+    const QImage marked = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QGuiApplication::setPalette(original);
+    EXPECT_GE(contrastRatio(QColor(marked.pixel(29, 29)), QColor(marked.pixel(10, 10))), kMarkContrast);
+}
+
 TEST(LongPressButton, DrawsNothingExtraWithoutTheIndicator)
 {
     auto button = makeButton(false);
     EXPECT_FALSE(button->showsIndicator());
     auto twin = std::make_unique<QPushButton>(QStringLiteral("Fill"));
     twin->resize(64, 32);
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, QColor(kButtonText));
-    twin->setPalette(palette);
+    twin->setPalette(markPalette(button->palette()));
     EXPECT_EQ(grabButton(button.get()), twin->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 

@@ -18,8 +18,10 @@
 #include <QDialog>
 #include <QDir>
 #include <QDockWidget>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QFileInfo>
 #include <QMouseEvent>
@@ -317,6 +319,38 @@ TEST_F(ModuleWithMainWindowTest, TheDocksMenuEntryShowsAndHidesTheDockAndFollows
     EXPECT_TRUE(entry->isChecked());
 }
 
+TEST_F(ModuleWithMainWindowTest, OffersAnUpdateOnlyWhileObsRuns)
+{
+    // The host reported the end of loading after the module's post-load, as
+    // OBS does; the dock hears it, and the start of quitting, through the
+    // module's front-end callback.
+    QObject* checker = nullptr;
+    for (QObject* child : dockWindow()->widget()->children())
+        if (child->inherits("UpdateChecker"))
+            checker = child;
+    ASSERT_NE(checker, nullptr);
+    QString shown;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    answer.start(10);
+    ASSERT_TRUE(QMetaObject::invokeMethod(checker, "updateAvailable", Qt::DirectConnection,
+                                          Q_ARG(QString, "9.9.9"), Q_ARG(QString, "https://example.org/riza")));
+    EXPECT_TRUE(waitUntil([&] { return !shown.isEmpty(); }, 5000));
+    EXPECT_EQ(shown, "Update available: 9.9.9");
+
+    shown.clear();
+    hostSendFrontendEvent(OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN);
+    ASSERT_TRUE(QMetaObject::invokeMethod(checker, "updateAvailable", Qt::DirectConnection,
+                                          Q_ARG(QString, "9.9.10"), Q_ARG(QString, "https://example.org/riza")));
+    settle(300);
+    EXPECT_TRUE(shown.isEmpty()) << "prompted while OBS quits";
+}
+
 TEST_F(ModuleWithMainWindowTest, UnloadWaitsForTheCanvasFilesBeingWritten)
 {
     // A full-size canvas, so that its files take a while to encode.
@@ -392,6 +426,115 @@ TEST_P(ModuleRemovingAllSourcesTest, WritesTheStrokesAnOpenEditorHasNotSavedYet)
     ASSERT_EQ(flat.size(), QSize(int(kWidth), int(kHeight)));
     EXPECT_GT(qAlpha(flat.pixel(int(kWidth) / 2, int(kHeight) / 2)), 0); // the stroke across the middle
     EXPECT_TRUE(QFileInfo::exists(dir + "/canvas_layers.json"));
+}
+
+// OBS Studio's quit as its main window runs it: the scripting shutdown
+// report, every dialog of the main window closed, every scene and source
+// removed, the deferred deletes, then the posted events and libobs's
+// destroy queue until both are empty, then the exit report. The editor is
+// caught in each state a user can leave it in.
+enum class EditorAtQuit { Open, StrokeInProgress, JustClosed, PreviewOn };
+
+class ModuleQuitTest : public ModuleWithMainWindowTest, public testing::WithParamInterface<EditorAtQuit> {};
+
+INSTANTIATE_TEST_SUITE_P(EditorStates, ModuleQuitTest,
+                         testing::Values(EditorAtQuit::Open, EditorAtQuit::StrokeInProgress,
+                                         EditorAtQuit::JustClosed, EditorAtQuit::PreviewOn));
+
+TEST_P(ModuleQuitTest, QuitsAsObsDoesAndDestroysTheCanvasAfterTheEditor)
+{
+    obs_scene_t* scene = obs_scene_create("scene");
+    hostSetCurrentScene(obs_scene_get_source(scene));
+    obs_set_output_source(0, obs_scene_get_source(scene));
+    const DrawnCanvas drawn = createOpenAndDraw();
+    ASSERT_NE(drawn.editor, nullptr);
+    QPointer<QWidget> editor = drawn.editor;
+    obs_source_t* canvasSource = obs_get_source_by_name("Quenlark Canvas");
+    ASSERT_NE(canvasSource, nullptr);
+    obs_weak_source_t* weakCanvas = obs_source_get_weak_source(canvasSource);
+    obs_source_release(canvasSource);
+
+    switch (GetParam()) {
+    case EditorAtQuit::Open:
+        break;
+    case EditorAtQuit::StrokeInProgress: {
+        QWidget* canvas = findByClass({editor.data()}, "CanvasWidget");
+        ASSERT_NE(canvas, nullptr);
+        sendMouse(canvas, QEvent::MouseButtonPress, QPointF(10, 10), Qt::LeftButton);
+        for (int i = 1; i <= 10; ++i)
+            sendMouse(canvas, QEvent::MouseMove, QPointF(10 + 5 * i, 10 + 3 * i), Qt::LeftButton);
+        break;
+    }
+    case EditorAtQuit::JustClosed:
+        editor->close(); // its deferred delete still pending
+        break;
+    case EditorAtQuit::PreviewOn:
+        ASSERT_TRUE(QMetaObject::invokeMethod(editor, "onPreviewBtnClicked", Q_ARG(bool, true)));
+        settle(250); // the preview timer captures the scene meanwhile
+        break;
+    }
+
+    hostSendFrontendEvent(OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN);
+    const QList<QDialog*> dialogs = mainWindow->findChildren<QDialog*>();
+    for (QDialog* dialog : dialogs)
+        dialog->close();
+    obs_set_output_source(0, nullptr);
+    hostSetCurrentScene(nullptr);
+    const auto remove = [](void*, obs_source_t* each) {
+        obs_source_remove(each);
+        return true;
+    };
+    obs_enum_scenes(remove, nullptr);
+    obs_enum_sources(remove, nullptr);
+    obs_scene_release(scene);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    do {
+        QCoreApplication::sendPostedEvents(nullptr);
+    } while (obs_wait_for_destroy_queue());
+    hostSendFrontendEvent(OBS_FRONTEND_EVENT_EXIT);
+
+    EXPECT_TRUE(editor.isNull());
+    EXPECT_TRUE(obs_weak_source_expired(weakCanvas)) << "the canvas source outlived the quit";
+    obs_weak_source_release(weakCanvas);
+    mainWindow.reset();
+    // What the editor had committed is on disk.
+    const QImage flat(drawn.dir + "/canvas.png");
+    ASSERT_EQ(flat.size(), QSize(int(kWidth), int(kHeight)));
+    EXPECT_GT(qAlpha(flat.pixel(int(kWidth) / 2, int(kHeight) / 2)), 0);
+}
+
+// A box would hold OBS up: a save that fails while OBS closes the editors is
+// logged, and the editor closes as it would otherwise.
+TEST_P(ModuleRemovingAllSourcesTest, AnEditorWhoseSaveFailsClosesWithALogLineAndNoBox)
+{
+    obs_scene_t* scene = obs_scene_create("scene");
+    hostSetCurrentScene(obs_scene_get_source(scene));
+    const DrawnCanvas drawn = createOpenAndDraw();
+    ASSERT_NE(drawn.editor, nullptr);
+    QPointer<QWidget> editor = drawn.editor;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(drawn.dir).absolutePath()));
+    QFile blocker(drawn.dir); // a file where the canvas folder would be made
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)) << drawn.dir.toStdString();
+    blocker.close();
+
+    QStringList boxes;
+    QTimer closeAnyBox;
+    closeAnyBox.setInterval(5);
+    QObject::connect(&closeAnyBox, &QTimer::timeout, [&boxes] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            boxes.append(modal->windowTitle());
+            modal->close();
+        }
+    });
+    closeAnyBox.start();
+    hostSendFrontendEvent(GetParam());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(editor.isNull());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(", ").toStdString();
+    EXPECT_EQ(log.count("[QL] Canvas files: the editor closes for OBS without its drawing saved"), 1)
+        << log.lines().join("\n").toStdString();
+    hostSetCurrentScene(nullptr);
+    obs_scene_release(scene);
 }
 
 TEST_F(ModuleWithMainWindowTest, ADockRefusedByIdLeavesNoStrayWidgetOnLibobs30)
