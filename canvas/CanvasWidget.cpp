@@ -1491,8 +1491,7 @@ void CanvasWidget::drawOverlayMask(const LiveOverlay& overlay, const QRect& clip
     painter.fillRect(r, Qt::transparent);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    if (overlay.kind == LiveOverlay::Shape)
-        drawShapeOverlay(painter, overlay);
+    drawShapeOverlay(painter, overlay);
 }
 
 // The part of the mask that differs between what it holds and `overlay`: a
