@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace
 {
@@ -9,6 +10,13 @@ namespace
 qint64 area(const QRect& r)
 {
     return qint64(r.width()) * qint64(r.height());
+}
+
+void copyRect(const QImage& from, QImage* to, const QRect& r)
+{
+    const qsizetype bytes = qsizetype(r.width()) * 4;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        std::memcpy(to->scanLine(y) + r.x() * 4, from.constScanLine(y) + r.x() * 4, size_t(bytes));
 }
 
 } // namespace
@@ -101,7 +109,18 @@ const QImage& CompositeBuffers::update(QSize size, const Compose& compose)
         buffer.whole = true;
     }
     const QRect all(QPoint(0, 0), size);
-    const QRect redo = buffer.whole ? all : buffer.changed.intersected(all);
+    QRect redo = buffer.whole ? all : buffer.changed.intersected(all);
+    // The newest composite is right outside what changed since it was made,
+    // and everything that changed since then changed for this buffer too:
+    // copying is cheaper than composing again what it already composed.
+    if (currentIndex >= 0 && currentIndex != index && !buffer.image.isNull()) {
+        const Buffer& newest = buffers[size_t(currentIndex)];
+        const QRect newer = newest.changed.intersected(all);
+        if (!newest.whole && newest.image.size() == size && area(newer) < area(redo)) {
+            copyRect(newest.image, &buffer.image, redo);
+            redo = newer;
+        }
+    }
     if (!redo.isEmpty() && !buffer.image.isNull())
         compose(&buffer.image, redo);
     buffer.whole = buffer.image.isNull();

@@ -5,7 +5,9 @@
 // there is neither a copy-on-write detach nor a write under a reader: the
 // next composite goes into another buffer. Each buffer keeps the rectangle
 // that changed since it was last made, so bringing it up to date composes
-// only that. User-interface thread only; the holders may be any thread.
+// only that, or copies it from the newest composite where that one is right
+// and composes only what changed since. User-interface thread only; the
+// holders may be any thread.
 
 #include <QImage>
 #include <QRect>

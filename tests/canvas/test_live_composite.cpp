@@ -98,7 +98,7 @@ QImage flatFromLayers(const CanvasWidget& canvas)
 class LiveCompositeRun
 {
 public:
-    explicit LiveCompositeRun(unsigned seed) : rng(seed)
+    explicit LiveCompositeRun(unsigned seed) : rng(seed), holding(1 + seed % 3)
     {
         live = makeCanvas();
         whole = makeCanvas();
@@ -272,10 +272,12 @@ private:
             ASSERT_EQ(held[i], heldCopies[i]) << where << ", held image " << i;
     }
 
-    // The newest composite and the two before it stay held.
+    // The newest composites stay held (the source's and a frame's), one to
+    // three of them, so the buffers are made anew, brought up to date, and
+    // copied from each other.
     const QImage& hold(const QImage& image)
     {
-        if (held.size() == 3) {
+        if (held.size() == holding) {
             held.pop_front();
             heldCopies.pop_front();
         }
@@ -285,6 +287,7 @@ private:
     }
 
     std::mt19937 rng;
+    size_t holding;
     std::unique_ptr<CanvasWidget> live;
     std::unique_ptr<CanvasWidget> whole;
     std::deque<QImage> held;
@@ -369,4 +372,29 @@ TEST_F(LiveCompositeTest, ABakeComposesNothingWhileTheJitterIsOff)
     drag(canvas.get(), QPoint(10 + 3 * 80, 50)); // the 81st point: the first bake
     EXPECT_EQ(blendedPixelCount(), before);
     release(canvas.get(), QPoint(250, 50));
+}
+
+TEST_F(LiveCompositeTest, TheOtherBufferCopiesWhatTheNewestOneComposed)
+{
+    auto canvas = makeCanvas(640, 360);
+    canvas->setBrushSize(8.0f);
+    press(canvas.get(), QPoint(10, 40));
+    // The source holds each image until the next one comes.
+    QImage held;
+    for (int i = 1; i < 80; ++i) {
+        drag(canvas.get(), QPoint(10 + 3 * i, 40 + (i % 50) * 5));
+        held = canvas->composeForDisplay();
+    }
+    drag(canvas.get(), QPoint(250, 40)); // the bake: the whole stroke composed again
+    std::uint64_t before = blendedPixelCount();
+    held = canvas->composeForDisplay();
+    const std::uint64_t bake = blendedPixelCount() - before;
+    const uchar* bakeBuffer = held.constBits();
+    drag(canvas.get(), QPoint(253, 45));
+    before = blendedPixelCount();
+    held = canvas->composeForDisplay();
+    ASSERT_NE(held.constBits(), bakeBuffer);
+    // Into the other buffer, only the newest segment is composed.
+    EXPECT_LT(blendedPixelCount() - before, bake / 10);
+    release(canvas.get(), QPoint(253, 45));
 }
