@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace
@@ -1422,38 +1423,60 @@ CanvasWidget::LiveOverlay CanvasWidget::liveOverlay() const
 namespace
 {
 
-// A freehand stroke's area as the live mask draws it: the smoothed path's
-// outline (or the dot's disc), made in canvas coordinates and flattened with
-// every corner on the rasteriser's 1/64-pixel grid. Filled into an image of
-// just the pixels that changed, placed anywhere, it then gives each pixel
-// the coverage the whole canvas would: the painter neither strokes the path
-// in that image's own coordinates nor rounds a corner there.
-QPainterPath freehandArea(const std::vector<StrokePoint>& points, float width)
+// The runs of a path's segments that come within `reach` of `region`, each
+// with the segment before and after it, as subpaths of their own (the path
+// is one open subpath). Painted with a pen that reaches no farther than
+// `reach`, they give every pixel of `region` what the whole path does: a
+// wide pen's outline fill counts the same passes there; and where a run is
+// cut off, in a far segment, neither its cap nor the different first step
+// of the thin pen's line walk comes near.
+QPainterPath pathNear(const QPainterPath& path, const QRectF& region, double reach)
 {
-    QPainterPath area;
-    if (staysOnFirstPoint(points)) {
-        area.addEllipse(QPointF(points[0].x, points[0].y), double(width) * 0.5, double(width) * 0.5);
-    } else {
-        QPainterPath path;
-        buildStrokePath(&path, points, 1.0f, 0.0f, 1.0f, 0.0f);
-        QPainterPathStroker stroker;
-        stroker.setWidth(double(width));
-        stroker.setCapStyle(Qt::RoundCap);
-        stroker.setJoinStyle(Qt::RoundJoin);
-        area = stroker.createStroke(path);
+    struct Segment {
+        int first; // elements [first, last]; it starts at element first - 1
+        int last;
+        bool near;
+    };
+    std::vector<Segment> segments;
+    const QRectF within = region.adjusted(-reach, -reach, reach, reach);
+    for (int i = 1; i < path.elementCount();) {
+        const int last = path.elementAt(i).isCurveTo() ? i + 2 : i;
+        // The segment lies within the hull of its points, which their
+        // bounding box holds.
+        double x0 = path.elementAt(i - 1).x, x1 = x0, y0 = path.elementAt(i - 1).y, y1 = y0;
+        for (int e = i; e <= last; ++e) {
+            x0 = std::min(x0, path.elementAt(e).x);
+            x1 = std::max(x1, path.elementAt(e).x);
+            y0 = std::min(y0, path.elementAt(e).y);
+            y1 = std::max(y1, path.elementAt(e).y);
+        }
+        segments.push_back({i, last, x1 >= within.left() && x0 <= within.right() && y1 >= within.top() &&
+                                         y0 <= within.bottom()});
+        i = last + 1;
     }
-    // Flattened at twice the size, the curves are cut into the segments the
-    // painter's own fill cuts them into (half its path tolerance), so the
-    // live drawing looks as the committed one.
-    QPainterPath onGrid;
-    onGrid.setFillRule(Qt::WindingFill);
-    for (QPolygonF polygon : area.toSubpathPolygons(QTransform::fromScale(2.0, 2.0))) {
-        for (QPointF& p : polygon)
-            p = QPointF(std::round(p.x() * 32.0) / 64.0, std::round(p.y() * 32.0) / 64.0);
-        onGrid.addPolygon(polygon);
-        onGrid.closeSubpath();
+    const int n = int(segments.size());
+    const auto near = [&](int s) { return s < n && segments[size_t(s)].near; };
+    QPainterPath pieces;
+    for (int s = 0; s < n; ++s) {
+        if (!near(s))
+            continue;
+        const int from = std::max(0, s - 1);
+        // Runs one far segment apart share it and stay one.
+        while (near(s + 1) || near(s + 2))
+            ++s;
+        const int to = std::min(n - 1, s + 1);
+        pieces.moveTo(path.elementAt(segments[size_t(from)].first - 1));
+        for (int t = from; t <= to; ++t) {
+            const Segment& segment = segments[size_t(t)];
+            if (segment.first == segment.last)
+                pieces.lineTo(path.elementAt(segment.first));
+            else
+                pieces.cubicTo(path.elementAt(segment.first), path.elementAt(segment.first + 1),
+                               path.elementAt(segment.last));
+        }
+        s = to;
     }
-    return onGrid;
+    return pieces;
 }
 
 } // namespace
@@ -1470,16 +1493,7 @@ void CanvasWidget::drawOverlayMask(const LiveOverlay& overlay, const QRect& clip
     if (overlayMask.isNull() || r.isEmpty())
         return;
     if (overlay.kind == LiveOverlay::Freehand) {
-        // Into an image of the clipped pixels alone: the rasteriser walks
-        // only those, not every row the stroke crosses, and the painter's
-        // thread pool stays out of it.
-        QImage pixels(overlayMask.bits() + r.y() * overlayMask.bytesPerLine() + r.x() * 4, r.width(),
-                      r.height(), overlayMask.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
-        pixels.fill(Qt::transparent);
-        QPainter painter(&pixels);
-        painter.translate(-r.x(), -r.y());
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.fillPath(freehandArea(overlay.stroke.points, overlay.stroke.width), Qt::black);
+        drawFreehandMask(overlay.stroke, r);
         return;
     }
     // A shape is drawn whole on the mask, clipped: its fill may take the
@@ -1492,6 +1506,47 @@ void CanvasWidget::drawOverlayMask(const LiveOverlay& overlay, const QRect& clip
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setRenderHint(QPainter::Antialiasing, true);
     drawShapeOverlay(painter, overlay);
+}
+
+// The freehand stroke's coverage within `r`, as its commit paints the layer:
+// the same pen on an image of the canvas's size, unclipped, so the painter
+// takes the same steps. Only the part of the path near `r` is painted, into
+// the scratch image, so that pixels beyond `r` are not painted twice; a
+// growing stroke then costs the same at every move.
+void CanvasWidget::drawFreehandMask(const Stroke& stroke, const QRect& r)
+{
+    if (strokeScratch.size() != canvasSize()) {
+        strokeScratch = QImage(canvasSize(), QImage::Format_ARGB32_Premultiplied);
+        strokeScratch.fill(Qt::transparent);
+    }
+    // Half the pen, and the pixel its antialiased edge spills into.
+    const double reach = double(stroke.width) * 0.5 + 2.0;
+    const bool dot = staysOnFirstPoint(stroke.points);
+    QPainterPath near;
+    QRectF drawn(stroke.points[0].x, stroke.points[0].y, 0.0, 0.0);
+    if (!dot) {
+        QPainterPath whole;
+        buildStrokePath(&whole, stroke.points, 1.0f, 0.0f, 1.0f, 0.0f);
+        near = pathNear(whole, QRectF(r), reach);
+        drawn = near.controlPointRect();
+    }
+    QRect painted;
+    if (dot || !near.isEmpty()) {
+        painted = drawn.adjusted(-reach, -reach, reach, reach).toAlignedRect().intersected(strokeScratch.rect());
+        QPainter painter(&strokeScratch);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        if (dot) {
+            drawFreehandPoints(painter, stroke.points, Qt::black, stroke.width, 1.0f, 0.0f, 1.0f, 0.0f);
+        } else {
+            painter.setPen(roundPen(Qt::black, double(stroke.width)));
+            painter.drawPath(near);
+        }
+    }
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        std::memcpy(overlayMask.scanLine(y) + r.x() * 4, strokeScratch.constScanLine(y) + r.x() * 4,
+                    size_t(r.width()) * 4);
+    for (int y = painted.top(); y <= painted.bottom(); ++y)
+        std::memset(strokeScratch.scanLine(y) + painted.x() * 4, 0, size_t(painted.width()) * 4);
 }
 
 // The part of the mask that differs between what it holds and `overlay`: a

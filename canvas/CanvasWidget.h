@@ -240,6 +240,7 @@ private:
     LiveOverlay liveOverlay() const;
     QRect overlayChange(const LiveOverlay& overlay) const;
     void drawOverlayMask(const LiveOverlay& overlay, const QRect& clip);
+    void drawFreehandMask(const Stroke& stroke, const QRect& r);
     QImage composeWithOverlay(const LiveOverlay& overlay);
     const QImage& liveOverlayBase();
     void drawShapeOverlay(QPainter& painter, const LiveOverlay& overlay) const;
@@ -327,4 +328,7 @@ private:
     // transparent beyond overlayDrawn.bounds, and what it holds.
     QImage overlayMask;
     LiveOverlay overlayDrawn;
+    // Canvas-sized and transparent between uses: the freehand stroke is
+    // painted here and its changed pixels copied into the mask.
+    QImage strokeScratch;
 };

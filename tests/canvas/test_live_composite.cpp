@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <deque>
 #include <memory>
 #include <random>
@@ -184,6 +185,22 @@ private:
         return points;
     }
 
+    // A smooth drag round and round a drifting centre: the stroke crosses
+    // itself and runs far from where it grows.
+    std::vector<QPoint> loops(int steps)
+    {
+        std::vector<QPoint> points;
+        const double radius = 8 + rng() % 40;
+        const double turn = 0.1 + 0.05 * double(rng() % 6);
+        const QPointF drift(double(int(rng() % 5)) - 2.0, double(int(rng() % 3)) - 1.0);
+        QPointF centre = randomPoint();
+        for (int i = 0; i <= steps; ++i) {
+            centre += drift * 0.2;
+            points.push_back((centre + radius * QPointF(std::cos(i * turn), std::sin(i * turn))).toPoint());
+        }
+        return points;
+    }
+
     static std::string differences(const QImage& a, const QImage& b)
     {
         std::string out;
@@ -208,7 +225,8 @@ private:
             c->setBrushSize(width);
         });
         // Long enough, often, for the stroke to be baked in chunks.
-        drag(path(rng() % 3 == 0 ? 150 + int(rng() % 100) : 5 + int(rng() % 40)), tool == Brush);
+        const int steps = rng() % 3 == 0 ? 150 + int(rng() % 100) : 5 + int(rng() % 40);
+        drag(rng() % 2 == 0 ? path(steps) : loops(steps), tool == Brush);
     }
 
     void shape()
@@ -310,6 +328,43 @@ TEST_F(LiveCompositeTest, EqualsTheCompositeMadeFromScratchOverRandomDrawing)
     for (unsigned seed = 1; seed <= 12 && !HasFailure(); ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         LiveCompositeRun(seed).run(25);
+    }
+}
+
+// The live stroke is the stroke the release commits, thin or wide.
+TEST_F(LiveCompositeTest, ALiveStrokeLooksAsItsCommit)
+{
+    for (const float width : {1.0f, 1.5f, 4.0f, 15.0f}) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        auto canvas = makeCanvas(320, 200);
+        canvas->setColor(QColor(20, 90, 250));
+        canvas->setBrushSize(width);
+        // Loops that cross themselves, short of a bake.
+        std::vector<QPoint> points;
+        for (int i = 0; i < 70; ++i)
+            points.push_back(QPoint(60 + 2 * i + int(std::lround(40 * std::cos(i * 0.3))),
+                                    100 + int(std::lround(40 * std::sin(i * 0.3)))));
+        press(canvas.get(), points.front());
+        for (size_t i = 1; i < points.size(); ++i) {
+            drag(canvas.get(), points[i]);
+            canvas->composeForDisplay();
+        }
+        const QImage live = canvas->composeForDisplay().copy();
+        release(canvas.get(), points.back());
+        const QImage& committed = canvas->layers()[0].image;
+        int painted = 0, worst = 0;
+        for (int y = 0; y < live.height(); ++y) {
+            for (int x = 0; x < live.width(); ++x) {
+                const int a = int(pixel(live, x, y) >> 24), b = int(pixel(committed, x, y) >> 24);
+                painted += b > 0;
+                worst = std::max(worst, std::abs(a - b));
+            }
+        }
+        EXPECT_GT(painted, 300);
+        // The same coverage; colours apart by the painter's rounding where
+        // the stroke crosses itself.
+        EXPECT_EQ(worst, 0);
+        EXPECT_LE(premultipliedDifference(live, committed), 2.0);
     }
 }
 
