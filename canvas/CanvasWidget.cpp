@@ -3,6 +3,7 @@
 #include "canvas/CanvasView.h"
 #include "canvas/FloodFill.h"
 #include "canvas/Jitter.h"
+#include "canvas/LayerBlend.h"
 #include "canvas/ReadableColor.h"
 #include "canvas/Shapes.h"
 #include "canvas/StrokeBudget.h"
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPathStroker>
 #include <QPalette>
+#include <QPolygonF>
 #include <QTabletEvent>
 #include <QTimer>
 #include <QTransform>
@@ -41,22 +43,6 @@ void appendCapped(QList<QImage>& list, QImage image)
     list.append(std::move(image));
     while (list.size() > CanvasWidget::kMaxHistorySteps)
         list.removeFirst();
-}
-
-// Draws each visible layer of layers[first .. last) over image, at its opacity.
-void drawLayers(QImage* image, const QList<Layer>& layers, int first, int last)
-{
-    if (image->isNull())
-        return;
-    QPainter painter(image);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    for (int i = first; i < last; ++i) {
-        const Layer& layer = layers.at(i);
-        if (!layer.visible || layer.image.isNull())
-            continue;
-        painter.setOpacity(layer.opacity);
-        painter.drawImage(0, 0, layer.image);
-    }
 }
 
 } // namespace
@@ -163,7 +149,7 @@ void CanvasWidget::restoreActiveLayerImage(const QImage& image)
     if (image.isNull())
         return;
     *activeLayerImage() = image.convertToFormat(QImage::Format_RGBA8888);
-    flatDirty = true;
+    activePixelsChanged(QRect(QPoint(0, 0), canvasSize()));
     // An edit in progress ends without being committed.
     currentStroke.points.clear();
     drawing = false;
@@ -178,9 +164,9 @@ void CanvasWidget::restoreActiveLayerImage(const QImage& image)
 
 void CanvasWidget::dirtyAll()
 {
-    flatDirty = true;
     splitBelowDirty = true;
     splitAboveDirty = true;
+    compositesChangedEverywhere();
 }
 
 void CanvasWidget::addLayer()
@@ -351,8 +337,12 @@ void CanvasWidget::clearCanvas()
 {
     beginUndoSnapshot();
     commitUndoSnapshot();
-    activeLayerImage()->fill(Qt::transparent);
-    flatDirty = true;
+    QImage* image = activeLayerImage();
+    image->fill(Qt::transparent);
+    BlendTiles& tiles = layerTiles[image->cacheKey()];
+    tiles.reset(image->size());
+    std::fill(tiles.occupied.begin(), tiles.occupied.end(), std::uint8_t(0));
+    activePixelsChanged(QRect(QPoint(0, 0), canvasSize()));
     jitterFrame = QImage();
     emit layersChanged();
     update();
@@ -370,60 +360,150 @@ void CanvasWidget::applyStroke(const Stroke& s)
 {
     if (s.points.empty())
         return;
-    flatDirty = true;
-    paintStroke(activeLayerImage(), s, fillTolerance);
+    QImage* image = activeLayerImage();
+    const qint64 before = image->cacheKey();
+    paintStroke(image, s, fillTolerance);
+    const QRect bounds = strokePaintBounds(s, image->size());
+    followTiles(before, bounds);
+    activePixelsChanged(bounds);
+}
+
+void CanvasWidget::followTiles(qint64 keyBefore, const QRect& rect)
+{
+    const QImage& image = layerList.at(activeIndex).image;
+    const auto known = layerTiles.find(keyBefore);
+    if (known == layerTiles.end() || known->second.size != image.size() || keyBefore == image.cacheKey())
+        return;
+    BlendTiles tiles = std::move(known->second);
+    layerTiles.erase(known);
+    tiles.mark(rect);
+    layerTiles[image.cacheKey()] = std::move(tiles);
+}
+
+void CanvasWidget::forgetTilesOfOtherImages()
+{
+    for (auto it = layerTiles.begin(); it != layerTiles.end();) {
+        const bool current = std::any_of(layerList.begin(), layerList.end(), [&](const Layer& layer) {
+            return layer.image.cacheKey() == it->first;
+        });
+        it = current ? std::next(it) : layerTiles.erase(it);
+    }
+}
+
+BlendSource CanvasWidget::layerSource(const Layer& layer)
+{
+    BlendSource source(&layer.image, layer.opacity);
+    BlendTiles& tiles = layerTiles[layer.image.cacheKey()];
+    if (tiles.size == layer.image.size())
+        source.tiles = &tiles;
+    else
+        source.learnTiles = &tiles;
+    return source;
+}
+
+void CanvasWidget::activePixelsChanged(const QRect& rect)
+{
+    flatCache.changed(rect);
+    liveComposites.changed(rect);
+    liveBase.changed(rect);
+}
+
+void CanvasWidget::compositesChangedEverywhere()
+{
+    flatCache.changedEverywhere();
+    liveComposites.changedEverywhere();
+    liveBase.changedEverywhere();
+}
+
+void CanvasWidget::appendLayerSources(std::vector<BlendSource>* sources, int first, int last)
+{
+    for (int i = first; i < last; ++i) {
+        const Layer& layer = layerList.at(i);
+        if (layer.visible && !layer.image.isNull())
+            sources->push_back(layerSource(layer));
+    }
+}
+
+// The split caches and the active layer; a cache without a visible layer is
+// null, and all transparent if it were made.
+std::vector<BlendSource> CanvasWidget::flatSources()
+{
+    std::vector<BlendSource> sources;
+    if (!splitBelow.isNull())
+        sources.emplace_back(&splitBelow);
+    const Layer& active = layerList.at(activeIndex);
+    if (active.visible)
+        sources.push_back(layerSource(active));
+    if (!splitAbove.isNull())
+        sources.emplace_back(&splitAbove);
+    return sources;
 }
 
 void CanvasWidget::rebuildSplitCaches()
 {
-    const int count = int(layerList.size());
-    rebuildSplitCache(&splitBelow, &splitBelowDirty, 0, activeIndex, "SplitBelow");
-    rebuildSplitCache(&splitAbove, &splitAboveDirty, activeIndex + 1, count, "SplitAbove");
+    rebuildSplitCachesWith(nullptr, QRect());
 }
 
-void CanvasWidget::rebuildSplitCache(QImage* cache, bool* dirty, int first, int last,
-                                     const char* name)
+void CanvasWidget::rebuildSplitCachesWith(QImage* also, const QRect& rect)
 {
-    if (!*dirty)
+    const bool below = splitBelowDirty;
+    const bool above = splitAboveDirty;
+    if (!below && !above && !also)
         return;
     QElapsedTimer timer;
     timer.start();
-    *cache = transparentCanvas();
-    drawLayers(cache, layerList, first, last);
-    *dirty = false;
-    // The count includes hidden layers.
-    blog(LOG_INFO, "[QL] %s: rebuilt %d layers in %lld ms", name, last - first,
-         static_cast<long long>(timer.elapsed()));
+    const int count = int(layerList.size());
+    std::vector<BlendTarget> targets;
+    const auto rebuild = [&](QImage* cache, int first, int last) {
+        std::vector<BlendSource> sources;
+        appendLayerSources(&sources, first, last);
+        if (sources.empty()) {
+            *cache = QImage();
+            return;
+        }
+        if (cache->size() != canvasSize() || !cache->isDetached())
+            *cache = QImage(canvasSize(), QImage::Format_RGBA8888);
+        targets.push_back({cache, std::move(sources)});
+    };
+    if (below)
+        rebuild(&splitBelow, 0, activeIndex);
+    if (above)
+        rebuild(&splitAbove, activeIndex + 1, count);
+    // In the same pass, the composite of them reads each cache row as it is
+    // made instead of the whole cache once more.
+    if (also)
+        targets.push_back({also, flatSources()});
+    blendComposites(targets, below || above ? QRect(QPoint(0, 0), canvasSize()) : rect);
+    forgetTilesOfOtherImages();
+    splitBelowDirty = false;
+    splitAboveDirty = false;
+    if (!below && !above)
+        return;
+    // Every composite is made from the caches as they are now: one made
+    // from the old ones, where a layer may have been on the other side of
+    // the active one, may round differently.
+    compositesChangedEverywhere();
+    // The counts include hidden layers. Rebuilt together, each line gives
+    // the time of the pass that rebuilt them.
+    const long long ms = static_cast<long long>(timer.elapsed());
+    if (below)
+        blog(LOG_INFO, "[QL] SplitBelow: rebuilt %d layers in %lld ms", activeIndex, ms);
+    if (above)
+        blog(LOG_INFO, "[QL] SplitAbove: rebuilt %d layers in %lld ms", count - activeIndex - 1, ms);
 }
 
 const QImage& CanvasWidget::flatComposite()
 {
-    if (!flatDirty && !flatCache.isNull())
-        return flatCache;
+    if (!flatCache.stale())
+        return flatCache.current();
     QElapsedTimer timer;
     timer.start();
-    rebuildSplitCaches();
-
-    QImage composite = transparentCanvas();
-    if (!composite.isNull()) {
-        QPainter painter(&composite);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        if (!splitBelow.isNull())
-            painter.drawImage(0, 0, splitBelow);
-        const Layer& active = layerList.at(activeIndex);
-        if (active.visible) {
-            painter.setOpacity(active.opacity);
-            painter.drawImage(0, 0, active.image);
-            painter.setOpacity(1.0);
-        }
-        if (!splitAbove.isNull())
-            painter.drawImage(0, 0, splitAbove);
-    }
-    flatCache = composite;
-    flatDirty = false;
+    const QImage& flat = flatCache.update(canvasSize(), [this](QImage* image, const QRect& rect) {
+        rebuildSplitCachesWith(image, rect);
+    });
     blog(LOG_INFO, "[QL] FlatComposite: rebuilt (3-blit) in %lld ms",
          static_cast<long long>(timer.elapsed()));
-    return flatCache;
+    return flat;
 }
 
 QImage CanvasWidget::compositeImage()
@@ -434,6 +514,9 @@ QImage CanvasWidget::compositeImage()
 void CanvasWidget::invalidateComposite()
 {
     dirtyAll();
+    // The live drawing's mask is drawn anew as well.
+    overlayMask = QImage();
+    overlayDrawn = LiveOverlay();
 }
 
 QPixmap CanvasWidget::layerThumbnail(int index, QSize size) const
@@ -672,12 +755,12 @@ void CanvasWidget::pressFill(QPointF c)
     const int iy = int(c.y());
     beginUndoSnapshot();
     floodFill(activeLayerImage(), ix, iy, colorToRgba8888(brushColor), fillTolerance);
-    flatDirty = true;
+    activePixelsChanged(QRect(QPoint(0, 0), canvasSize()));
     Stroke fill;
     fill.fill = true;
     fill.color = brushColor;
     fill.points = {{float(ix), float(iy)}};
-    rewarpJitterFrame(flatComposite());
+    rewarpJitterFrame(false);
     jitterPointsRendered = 0;
     update();
     commitUndoSnapshot();
@@ -803,16 +886,7 @@ void CanvasWidget::releaseShape(Qt::KeyboardModifiers modifiers)
         const QPointF end = modifiers.testFlag(Qt::ShiftModifier)
                                 ? squaredShapeEnd(shapeStart, shapeEnd)
                                 : shapeEnd;
-        Stroke shape;
-        shape.points = {{float(shapeStart.x()), float(shapeStart.y())},
-                        {float(end.x()), float(end.y())}};
-        shape.color = brushColor;
-        shape.width = brushSize;
-        shape.shape = true;
-        shape.shapeType = shapeType;
-        shape.shapeMode = shapeMode;
-        shape.shapeErase = shapeErase;
-        shape.arrowDirection = dragArrowDirection(shapeStart, shapeEnd);
+        Stroke shape = shapeStroke(end);
         if (fitToSharedLimits(&shape)) {
             applyStroke(shape);
             commitUndoSnapshot();
@@ -823,7 +897,7 @@ void CanvasWidget::releaseShape(Qt::KeyboardModifiers modifiers)
     }
     shapeStart = QPointF();
     shapeEnd = QPointF();
-    rewarpJitterFrame(flatComposite());
+    rewarpJitterFrame(false);
     jitterPointsRendered = 0;
     update();
 }
@@ -850,9 +924,25 @@ void CanvasWidget::releaseFreehand()
         emit strokesChanged();
     }
     currentStroke.points.clear();
-    rewarpJitterFrame(flatComposite());
+    rewarpJitterFrame(false);
     jitterPointsRendered = 0;
     update();
+}
+
+// The dragged shape with the current settings, as it is committed; its
+// arrow points the way of the drag as it was, before any squaring.
+Stroke CanvasWidget::shapeStroke(QPointF end) const
+{
+    Stroke shape;
+    shape.points = {{float(shapeStart.x()), float(shapeStart.y())}, {float(end.x()), float(end.y())}};
+    shape.color = brushColor;
+    shape.width = brushSize;
+    shape.shape = true;
+    shape.shapeType = shapeType;
+    shape.shapeMode = shapeMode;
+    shape.shapeErase = shapeErase;
+    shape.arrowDirection = dragArrowDirection(shapeStart, shapeEnd);
+    return shape;
 }
 
 void CanvasWidget::bakeLiveStroke()
@@ -871,8 +961,7 @@ void CanvasWidget::bakeLiveStroke()
     // continues without a gap.
     currentStroke.points.erase(currentStroke.points.begin(),
                                currentStroke.points.begin() + std::ptrdiff_t(split.liveFrom));
-    if (jitterEnabled) // the composite is made only for the jitter view
-        rewarpJitterFrame(composeForDisplay());
+    rewarpJitterFrame(true);
     jitterPointsRendered = currentStroke.points.size();
 }
 
@@ -1122,30 +1211,17 @@ void CanvasWidget::paintLayers(QPainter& painter, const ViewGeometry& view)
 
     // Each image drawn here is scaled to the view, which costs far more than
     // the drawing it holds: the fewest that show the same are drawn.
-    rebuildSplitCaches();
-    if (liveBrushStroke()) {
-        // The layers under the stroke are composed once per stroke (and bake),
-        // not per point. The live stroke shows even on a hidden layer until
-        // the release.
-        painter.drawImage(canvasRect, liveOverlayBase());
-        paintLiveStroke(painter, view, currentStroke.points);
-    } else if (!flatDirty && !flatCache.isNull()) {
-        painter.drawImage(canvasRect, flatCache);
+    if (!liveBrushStroke()) {
+        painter.drawImage(canvasRect, flatComposite());
         return;
-    } else {
-        // A split cache with no visible layer in it is all transparent: not drawn.
-        if (!splitBelow.isNull() && anyVisibleLayerBelow())
-            painter.drawImage(canvasRect, splitBelow);
-        const Layer& active = layerList.at(activeIndex);
-        if (active.visible) {
-            painter.setOpacity(double(active.opacity));
-            painter.drawImage(canvasRect, active.image);
-            painter.setOpacity(1.0);
-        }
     }
-    if (!splitAbove.isNull() && anyVisibleLayerAbove())
+    // The live stroke shows even on a hidden layer until the release.
+    rebuildSplitCaches();
+    painter.drawImage(canvasRect, liveOverlayBase());
+    paintLiveStroke(painter, view, currentStroke.points);
+    // A split cache with no visible layer in it is null.
+    if (!splitAbove.isNull())
         painter.drawImage(canvasRect, splitAbove);
-    painter.setOpacity(1.0);
 }
 
 void CanvasWidget::paintLiveStroke(QPainter& painter, const ViewGeometry& view,
@@ -1309,114 +1385,205 @@ void CanvasWidget::paintCursorMark(QPainter& painter, const ViewGeometry& view) 
 
 // ---- composites with the live drawing ------------------------------------------
 
-template <typename Overlay> QImage CanvasWidget::composeWithOverlay(bool isolate, Overlay overlay)
+bool CanvasWidget::LiveOverlay::sameLook(const LiveOverlay& other) const
+{
+    if (kind != other.kind || stroke.color != other.stroke.color || stroke.width != other.stroke.width)
+        return false;
+    const Stroke& a = stroke;
+    const Stroke& b = other.stroke;
+    return kind != Shape || (a.shapeType == b.shapeType && a.shapeMode == b.shapeMode &&
+                             a.shapeErase == b.shapeErase && a.arrowDirection == b.arrowDirection);
+}
+
+CanvasWidget::LiveOverlay CanvasWidget::liveOverlay() const
+{
+    LiveOverlay overlay;
+    if (shapeDragged()) {
+        const QRectF r = shapeRect(shapeStart, shapeEnd, shapeSquare);
+        if (r.width() >= 0.5 || r.height() >= 0.5) {
+            overlay.kind = LiveOverlay::Shape;
+            overlay.stroke = shapeStroke(shapeEnd);
+            overlay.shapeRect = r;
+            overlay.bounds = shapePaintBounds(shapeType, shapeMode, brushSize, r,
+                                              overlay.stroke.arrowDirection, canvasSize());
+            return overlay;
+        }
+    }
+    if (liveBrushStroke()) {
+        overlay.kind = LiveOverlay::Freehand;
+        overlay.stroke.points = currentStroke.points;
+        overlay.stroke.color = currentStroke.color;
+        overlay.stroke.width = currentStroke.width;
+        overlay.bounds = strokePaintBounds(overlay.stroke, canvasSize());
+    }
+    return overlay;
+}
+
+namespace
+{
+
+// A freehand stroke's area as the live mask draws it: the smoothed path's
+// outline (or the dot's disc), made in canvas coordinates and flattened with
+// every corner on the rasteriser's 1/64-pixel grid. Filled into an image of
+// just the pixels that changed, placed anywhere, it then gives each pixel
+// the coverage the whole canvas would: the painter neither strokes the path
+// in that image's own coordinates nor rounds a corner there.
+QPainterPath freehandArea(const std::vector<StrokePoint>& points, float width)
+{
+    QPainterPath area;
+    if (staysOnFirstPoint(points)) {
+        area.addEllipse(QPointF(points[0].x, points[0].y), double(width) * 0.5, double(width) * 0.5);
+    } else {
+        QPainterPath path;
+        buildStrokePath(&path, points, 1.0f, 0.0f, 1.0f, 0.0f);
+        QPainterPathStroker stroker;
+        stroker.setWidth(double(width));
+        stroker.setCapStyle(Qt::RoundCap);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        area = stroker.createStroke(path);
+    }
+    // Flattened at twice the size, the curves are cut into the segments the
+    // painter's own fill cuts them into (half its path tolerance), so the
+    // live drawing looks as the committed one.
+    QPainterPath onGrid;
+    onGrid.setFillRule(Qt::WindingFill);
+    for (QPolygonF polygon : area.toSubpathPolygons(QTransform::fromScale(2.0, 2.0))) {
+        for (QPointF& p : polygon)
+            p = QPointF(std::round(p.x() * 32.0) / 64.0, std::round(p.y() * 32.0) / 64.0);
+        onGrid.addPolygon(polygon);
+        onGrid.closeSubpath();
+    }
+    return onGrid;
+}
+
+} // namespace
+
+// The overlay's coverage within `clip`, as if drawn whole: no pixel's
+// coverage depends on the clip, so the mask can be redrawn piece by piece.
+void CanvasWidget::drawOverlayMask(const LiveOverlay& overlay, const QRect& clip)
+{
+    if (overlayMask.size() != canvasSize()) {
+        overlayMask = QImage(canvasSize(), QImage::Format_ARGB32_Premultiplied);
+        overlayMask.fill(Qt::transparent);
+    }
+    const QRect r = clip.intersected(overlayMask.rect());
+    if (overlayMask.isNull() || r.isEmpty())
+        return;
+    if (overlay.kind == LiveOverlay::Freehand) {
+        // Into an image of the clipped pixels alone: the rasteriser walks
+        // only those, not every row the stroke crosses, and the painter's
+        // thread pool stays out of it.
+        QImage pixels(overlayMask.bits() + r.y() * overlayMask.bytesPerLine() + r.x() * 4, r.width(),
+                      r.height(), overlayMask.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+        pixels.fill(Qt::transparent);
+        QPainter painter(&pixels);
+        painter.translate(-r.x(), -r.y());
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.fillPath(freehandArea(overlay.stroke.points, overlay.stroke.width), Qt::black);
+        return;
+    }
+    // A shape is drawn whole on the mask, clipped: its fill may take the
+    // painter's other rasteriser, which is exact only with the canvas's own
+    // coordinates.
+    QPainter painter(&overlayMask);
+    painter.setClipRect(r);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(r, Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    drawShapeOverlay(painter, overlay);
+}
+
+// The part of the mask that differs between what it holds and `overlay`: a
+// longer stroke changes only from its last drawn segment on (that segment is
+// smoothed anew); anything else, within the old and the new bounds.
+QRect CanvasWidget::overlayChange(const LiveOverlay& overlay) const
+{
+    if (!overlay.sameLook(overlayDrawn))
+        return overlayDrawn.bounds | overlay.bounds;
+    if (overlay.kind == LiveOverlay::Shape)
+        return overlay.shapeRect == overlayDrawn.shapeRect ? QRect() : overlayDrawn.bounds | overlay.bounds;
+    const std::vector<StrokePoint>& drawn = overlayDrawn.stroke.points;
+    const std::vector<StrokePoint>& points = overlay.stroke.points;
+    const auto samePoint = [](const StrokePoint& a, const StrokePoint& b) { return a.x == b.x && a.y == b.y; };
+    if (drawn.size() > points.size() || !std::equal(drawn.begin(), drawn.end(), points.begin(), samePoint))
+        return overlayDrawn.bounds | overlay.bounds;
+    if (drawn.size() == points.size())
+        return QRect();
+    Stroke tail = overlay.stroke;
+    tail.points.assign(points.begin() + std::ptrdiff_t(drawn.size() >= 2 ? drawn.size() - 2 : 0), points.end());
+    return strokePaintBounds(tail, canvasSize());
+}
+
+QImage CanvasWidget::composeWithOverlay(const LiveOverlay& overlay)
 {
     rebuildSplitCaches();
+    const QRect changed = overlayChange(overlay);
+    if (!changed.isEmpty()) {
+        drawOverlayMask(overlay, changed);
+        liveComposites.changed(changed);
+    }
+    overlayDrawn = overlay;
+    if (overlayMask.isNull())
+        return flatComposite();
+
     const Layer& active = layerList.at(activeIndex);
-    const double opacity = active.visible ? double(active.opacity) : 1.0;
-    QImage image;
-    if (isolate) {
-        image = transparentCanvas();
-    } else {
-        // What lies under the overlay changes only when the active layer's
-        // pixels or the layers below do (a bake, a commit), not per point.
-        image = liveOverlayBase().copy();
-    }
-    if (image.isNull())
-        return image;
-    QPainter painter(&image);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (isolate && !splitBelow.isNull())
-        painter.drawImage(0, 0, splitBelow);
-    if (isolate && active.visible) {
-        // An erasing overlay clears only the active layer's own pixels, and
-        // the result is seen at the layer's opacity.
-        QImage layer = active.image;
-        {
-            QPainter layerPainter(&layer);
-            layerPainter.setRenderHint(QPainter::Antialiasing, true);
-            overlay(layerPainter);
-        }
-        painter.setOpacity(opacity);
-        painter.drawImage(0, 0, layer);
-        painter.setOpacity(1.0);
-    } else if (!isolate) {
-        // At full opacity between the active layer and the layers above, also
-        // when the active layer is hidden.
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        overlay(painter);
-    }
-    // An erasing overlay on a hidden layer shows nothing: drawn into the
-    // composite it would clear the layers below, which the commit leaves alone.
-    painter.setOpacity(1.0);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (!splitAbove.isNull() && anyVisibleLayerAbove())
-        painter.drawImage(0, 0, splitAbove);
-    painter.end();
-    return image;
+    // An erasing shape clears only the active layer's own pixels, seen at
+    // the layer's opacity; on a hidden layer it shows nothing (drawn into
+    // the composite it would clear the layers below, which the commit leaves
+    // alone). Painted drawing lands at full opacity between the active layer
+    // and the layers above, also when the active layer is hidden.
+    const bool erasing = overlay.kind == LiveOverlay::Shape && overlay.stroke.shapeErase;
+    std::vector<BlendSource> sources;
+    if (!splitBelow.isNull())
+        sources.emplace_back(&splitBelow);
+    if (active.visible)
+        sources.emplace_back(&active.image, active.opacity, erasing ? &overlayMask : nullptr, true);
+    if (!erasing)
+        sources.emplace_back(overlay.stroke.color, &overlayMask);
+    if (!splitAbove.isNull())
+        sources.emplace_back(&splitAbove);
+    return liveComposites.update(canvasSize(), [&](QImage* image, const QRect& rect) {
+        blendLayers(image, rect, sources);
+    });
 }
 
 const QImage& CanvasWidget::liveOverlayBase()
 {
-    const Layer& active = layerList.at(activeIndex);
-    const qint64 activeKey = active.visible ? active.image.cacheKey() : -1;
-    if (!liveBase.isNull() && liveBaseBelowKey == splitBelow.cacheKey() &&
-        liveBaseActiveKey == activeKey && liveBaseOpacity == active.opacity)
-        return liveBase;
-    liveBase = transparentCanvas();
-    if (!liveBase.isNull()) {
-        QPainter painter(&liveBase);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    return liveBase.update(canvasSize(), [this](QImage* image, const QRect& rect) {
+        std::vector<BlendSource> sources;
         if (!splitBelow.isNull())
-            painter.drawImage(0, 0, splitBelow);
-        if (active.visible) {
-            painter.setOpacity(double(active.opacity));
-            painter.drawImage(0, 0, active.image);
-        }
-    }
-    liveBaseBelowKey = splitBelow.cacheKey();
-    liveBaseActiveKey = activeKey;
-    liveBaseOpacity = active.opacity;
-    return liveBase;
+            sources.emplace_back(&splitBelow);
+        const Layer& active = layerList.at(activeIndex);
+        if (active.visible)
+            sources.emplace_back(&active.image, active.opacity);
+        blendLayers(image, rect, sources);
+    });
 }
 
-void CanvasWidget::drawShapeOverlay(QPainter& painter, const QRectF& r) const
+void CanvasWidget::drawShapeOverlay(QPainter& painter, const LiveOverlay& overlay) const
 {
-    // The shape rules of the rasteriser applied to the widget's shape settings,
-    // so the preview matches the committed shape.
-    const QColor colour = shapeErase ? QColor(Qt::black) : brushColor;
-    painter.setCompositionMode(shapeErase ? QPainter::CompositionMode_Clear
-                                          : QPainter::CompositionMode_SourceOver);
-    if (shapeMode == Outline) {
-        painter.setPen(roundPen(colour, double(brushSize)));
+    // The shape rules of the rasteriser, in opaque black: the coverage.
+    const Stroke& shape = overlay.stroke;
+    if (shape.shapeMode == Outline) {
+        painter.setPen(roundPen(Qt::black, double(shape.width)));
         painter.setBrush(Qt::NoBrush);
     } else {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QBrush(colour));
+        painter.setBrush(QBrush(Qt::black));
     }
+    const QRectF& r = overlay.shapeRect;
     if (r.width() < 0.5 && r.height() < 0.5)
         return;
-    painter.drawPath(shapePath(shapeType, r, dragArrowDirection(shapeStart, shapeEnd)));
-}
-
-void CanvasWidget::drawStrokeOverlay(QPainter& painter) const
-{
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    drawFreehandPoints(painter, currentStroke.points, currentStroke.color, currentStroke.width,
-                       1.0f, 0.0f, 1.0f, 0.0f);
+    painter.drawPath(shapePath(shape.shapeType, r, shape.arrowDirection));
 }
 
 QImage CanvasWidget::composeForDisplay()
 {
-    if (shapeDragged()) {
-        const QRectF r = shapeRect(shapeStart, shapeEnd, shapeSquare);
-        if (r.width() >= 0.5 || r.height() >= 0.5)
-            return composeWithOverlay(shapeErase,
-                                      [this, r](QPainter& painter) { drawShapeOverlay(painter, r); });
-    }
-    if (liveBrushStroke())
-        return composeWithOverlay(false, [this](QPainter& painter) { drawStrokeOverlay(painter); });
-    return flatComposite(); // a live eraser stroke is already in the layer
+    const LiveOverlay overlay = liveOverlay();
+    if (overlay.kind == LiveOverlay::None)
+        return flatComposite(); // a live eraser stroke is already in the layer
+    return composeWithOverlay(overlay);
 }
 
 // ---- jitter view -------------------------------------------------------------
@@ -1429,10 +1596,11 @@ QImage CanvasWidget::makeJitterFrame(const QImage& src, float amount, std::mt199
     return warpImage(src, dx, dy, gridW, gridH);
 }
 
-void CanvasWidget::rewarpJitterFrame(const QImage& source)
+void CanvasWidget::rewarpJitterFrame(bool withLiveDrawing)
 {
     if (!jitterEnabled || jitterDX.empty())
         return;
+    const QImage source = withLiveDrawing ? composeForDisplay() : QImage(flatComposite());
     const QImage scaled =
         source.scaled(displaySize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     jitterFrame = warpImage(scaled, jitterDX, jitterDY, jitterGridW, jitterGridH);

@@ -3,12 +3,15 @@
 // of canvas-sized layers (index 0 at the bottom), each with its own undo and
 // redo history of whole images, and cached composites of those layers.
 //
-// Caches: flatCache holds the composite of all visible layers; splitBelow and
-// splitAbove hold the visible layers below and above the active one. Only the
-// active layer can be edited, so an edit dirties the flat composite alone and
-// its rebuild costs three image drawings however many layers there are; the
-// split caches are rebuilt when the layer set, order, visibility or the active
-// index changes.
+// Caches: splitBelow and splitAbove hold the visible layers below and above
+// the active one; the flat composite (all visible layers) and the composites
+// with the live drawing are made from them and the active layer. Only the
+// active layer can be edited, so an edit changes those composites only where
+// it drew, and they are brought up to date there alone; the split caches are
+// rebuilt when the layer set, order, visibility or the active index changes.
+// One blend (LayerBlend.h) makes all of them, so a pixel has the same value
+// in each. Composites handed to other threads are double-buffered
+// (CompositeBuffers.h): an image someone still reads is never written.
 //
 // View: the canvas is fitted into the widget at zoom 1 (letterboxed, whole-
 // pixel offsets), zoomed about the cursor with the wheel and panned with the
@@ -23,6 +26,8 @@
 // (never copies them), so each image is held once and the active layer's
 // record holds no history while it is active.
 
+#include "canvas/CompositeBuffers.h"
+#include "canvas/LayerBlend.h"
 #include "canvas/Stroke.h"
 
 #include <QImage>
@@ -34,6 +39,7 @@
 #include <QWidget>
 
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 class QPainter;
@@ -90,6 +96,8 @@ public:
 
     // The canvas-size composite with the live shape or stroke in its place
     // in the layer order: what the OBS source shows while the user draws.
+    // Brought up to date only where something changed since the last one;
+    // the image stays as it is while the caller holds it.
     QImage composeForDisplay();
     // A new jitter frame with new grids at once, without repaint.
     void refreshJitterFrame();
@@ -129,6 +137,8 @@ public:
     // Paints s into the active layer with the canvas's fill tolerance.
     void applyStroke(const Stroke& s);
 
+    // The composite of all visible layers. The reference is valid until the
+    // next call that changes the canvas; compositeImage() is a copy to keep.
     const QImage& flatComposite();
     void rebuildSplitCaches();
     QImage compositeImage();
@@ -171,7 +181,19 @@ private:
     void dirtyAll();
     void startNewCanvas();
     void restoreActiveLayerImage(const QImage& image);
-    void rebuildSplitCache(QImage* cache, bool* dirty, int first, int last, const char* name);
+    // Composites: what changed in the active layer, the sources of each.
+    void activePixelsChanged(const QRect& rect);
+    void compositesChangedEverywhere();
+    BlendSource layerSource(const Layer& layer);
+    void appendLayerSources(std::vector<BlendSource>* sources, int first, int last);
+    std::vector<BlendSource> flatSources();
+    // After a write to the active layer within `rect`: its tile map follows
+    // the image from its cache key before the write.
+    void followTiles(qint64 keyBefore, const QRect& rect);
+    void forgetTilesOfOtherImages();
+    // Rebuilds the dirty split caches in one pass, with `also` composed in
+    // the same pass from them (the flat composite), and logs the rebuilds.
+    void rebuildSplitCachesWith(QImage* also, const QRect& rect);
     QImage transparentCanvas() const;
     QImage fittedToCanvas(const QImage& image) const;
 
@@ -181,6 +203,7 @@ private:
     void pressFreehand(QPointF c);
     void moveFreehand(QPointF c);
     void releaseShape(Qt::KeyboardModifiers modifiers);
+    Stroke shapeStroke(QPointF end) const;
     void releaseFreehand();
     // False (logged) when the shared limits refuse s; s is fitted to them.
     bool fitToSharedLimits(Stroke* s) const;
@@ -202,13 +225,29 @@ private:
     void paintHugeShapePreview(QPainter& painter, const ViewGeometry& view, const QRectF& r,
                                int direction) const;
     void paintCursorMark(QPainter& painter, const ViewGeometry& view) const;
-    template <typename Overlay> QImage composeWithOverlay(bool isolate, Overlay overlay);
+    // The live drawing that composeForDisplay shows: a freehand stroke or a
+    // dragged shape, drawn as a coverage mask into `overlayMask`.
+    struct LiveOverlay {
+        enum Kind { None, Freehand, Shape } kind = None;
+        // The freehand points, colour and width; or the shape as it would be
+        // committed, previewed in shapeRect.
+        Stroke stroke;
+        QRectF shapeRect;
+        QRect bounds; // the canvas pixels it may cover
+        // Everything but the points and the shape's rectangle alike.
+        bool sameLook(const LiveOverlay& other) const;
+    };
+    LiveOverlay liveOverlay() const;
+    QRect overlayChange(const LiveOverlay& overlay) const;
+    void drawOverlayMask(const LiveOverlay& overlay, const QRect& clip);
+    QImage composeWithOverlay(const LiveOverlay& overlay);
     const QImage& liveOverlayBase();
-    void drawShapeOverlay(QPainter& painter, const QRectF& r) const;
-    void drawStrokeOverlay(QPainter& painter) const;
-    // After a commit: the jitter frame warped from source with the grids it
-    // already has, so the drawing shows at once without the pattern jumping.
-    void rewarpJitterFrame(const QImage& source);
+    void drawShapeOverlay(QPainter& painter, const LiveOverlay& overlay) const;
+    // After a commit: the jitter frame warped from the flat composite (or,
+    // withLiveDrawing, from composeForDisplay) with the grids it already has,
+    // so the drawing shows at once without the pattern jumping. Nothing is
+    // composed while the jitter is off.
+    void rewarpJitterFrame(bool withLiveDrawing);
     static QImage makeJitterFrame(const QImage& src, float amount, std::mt19937& rng,
                                   std::vector<float>& dx, std::vector<float>& dy, int& gridW,
                                   int& gridH);
@@ -220,8 +259,8 @@ private:
     bool historyEnabled = true;
     QList<Layer> layerList;
     int activeIndex = 0;
-    QImage flatCache;
-    bool flatDirty = true;
+    // The flat composite, what compositeImage() hands out.
+    CompositeBuffers flatCache{2};
     QImage splitBelow;
     QImage splitAbove;
     bool splitBelowDirty = true;
@@ -274,10 +313,18 @@ private:
     bool tabletPenDown = false;
     bool sharedStrokeLimits = false;
 
-    // The layers below and the active one composed under a live overlay,
-    // with the cache keys of the images it was made from.
-    QImage liveBase;
-    qint64 liveBaseBelowKey = 0;
-    qint64 liveBaseActiveKey = 0;
-    float liveBaseOpacity = -1.0f;
+    // composeForDisplay's composites, handed to the OBS source; a third
+    // buffer for when the source's jitter still warps an older one.
+    CompositeBuffers liveComposites{3};
+    // The layers below and the active one, under the live stroke painted at
+    // the view's scale.
+    CompositeBuffers liveBase{1};
+    // Where each layer image may hold pixels, learned as the caches read it
+    // whole, by its cache key (which every write changes), so that a
+    // rebuild does not read the layers' transparent parts again.
+    std::unordered_map<qint64, BlendTiles> layerTiles;
+    // The live drawing's coverage (premultiplied black, alpha the coverage),
+    // transparent beyond overlayDrawn.bounds, and what it holds.
+    QImage overlayMask;
+    LiveOverlay overlayDrawn;
 };

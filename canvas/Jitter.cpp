@@ -9,14 +9,6 @@
 #include <cmath>
 #include <cstring>
 
-// The AVX2 variant needs GCC's or Clang's target attribute and run-time CPU
-// check on x86-64; elsewhere the baseline code runs alone.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QL_WARP_HAVE_AVX2 1
-#else
-#define QL_WARP_HAVE_AVX2 0
-#endif
-
 namespace {
 
 // One column's place between two cell centres, computed once per warp.
@@ -190,7 +182,7 @@ void warpSpanInteriorBaseline(const WarpJob& job, const BandTerms& t, int y, flo
     warpSpanInteriorBody(job, t, y, ty, x0, x1, offsets);
 }
 
-#if QL_WARP_HAVE_AVX2
+#if QL_HAVE_AVX2_KERNELS
 __attribute__((target("avx2"))) void warpSpanInteriorAvx2(const WarpJob& job, const BandTerms& t, int y,
                                                           float ty, int x0, int x1, std::int32_t* offsets)
 {
@@ -200,10 +192,10 @@ __attribute__((target("avx2"))) void warpSpanInteriorAvx2(const WarpJob& job, co
 
 using InteriorSpan = void (*)(const WarpJob&, const BandTerms&, int, float, int, int, std::int32_t*);
 
-InteriorSpan interiorSpanFor(WarpKernel kernel)
+InteriorSpan interiorSpanFor(SimdKernel kernel)
 {
-#if QL_WARP_HAVE_AVX2
-    if (kernel == WarpKernel::Avx2 || (kernel == WarpKernel::Auto && warpKernelSupported(WarpKernel::Avx2)))
+#if QL_HAVE_AVX2_KERNELS
+    if (useAvx2Kernel(kernel))
         return warpSpanInteriorAvx2;
 #else
     (void)kernel;
@@ -268,11 +260,11 @@ void generateJitterGrids(int w, int h, float amount, std::mt19937& rng, std::vec
 QImage warpImage(const QImage& src, const std::vector<float>& dx, const std::vector<float>& dy,
                  int gridW, int gridH)
 {
-    return warpImage(src, dx, dy, gridW, gridH, WarpKernel::Auto);
+    return warpImage(src, dx, dy, gridW, gridH, SimdKernel::Auto);
 }
 
 QImage warpImage(const QImage& src, const std::vector<float>& dx, const std::vector<float>& dy,
-                 int gridW, int gridH, WarpKernel kernel)
+                 int gridW, int gridH, SimdKernel kernel)
 {
     if (src.isNull())
         return QImage();
@@ -341,21 +333,6 @@ QImage warpImage(const QImage& src, const std::vector<float>& dx, const std::vec
     return result;
 }
 
-bool warpKernelSupported(WarpKernel kernel)
-{
-    switch (kernel) {
-    case WarpKernel::Auto:
-    case WarpKernel::Baseline:
-        return true;
-    case WarpKernel::Avx2:
-#if QL_WARP_HAVE_AVX2
-        return __builtin_cpu_supports("avx2");
-#else
-        return false;
-#endif
-    }
-    return false;
-}
 
 std::uint32_t jitterSeed()
 {

@@ -4,6 +4,8 @@
 // interpolated from the grid. Used by the editor view and both OBS sources;
 // each caller owns its grids and its generator.
 
+#include "canvas/SimdKernel.h"
+
 #include <QImage>
 
 #include <cstdint>
@@ -18,12 +20,9 @@ void generateJitterGrids(int w, int h, float amount, std::mt19937& rng, std::vec
 QImage warpImage(const QImage& src, const std::vector<float>& dx, const std::vector<float>& dy,
                  int gridW, int gridH);
 
-// The warp's code paths: the x86-64 baseline, and AVX2 where the processor
-// has it. Auto picks the best one the processor runs; tests pin each.
-enum class WarpKernel { Auto, Baseline, Avx2 };
-bool warpKernelSupported(WarpKernel kernel);
+// The warp on one code path (SimdKernel.h); the one above takes the best.
 QImage warpImage(const QImage& src, const std::vector<float>& dx, const std::vector<float>& dy,
-                 int gridW, int gridH, WarpKernel kernel);
+                 int gridW, int gridH, SimdKernel kernel);
 
 // The stored jitter percentages (0..100) as the animation uses them: the
 // mean displacement in pixels (0 gives 0.1, 50 gives 2.05, 100 gives 4.0)

@@ -242,40 +242,54 @@ void paintStroke(QImage* image, const Stroke& s, int fillTolerance)
         paintFreehand(image, s);
 }
 
-QRect strokePaintBounds(const Stroke& s, const QSize& size)
+namespace
+{
+
+// `box` grown by `margin` and cut to the image.
+QRect reachOf(QRectF box, double margin, const QSize& size)
 {
     const QRect all(QPoint(0, 0), size);
-    if (s.points.empty())
-        return QRect();
-    if (s.fill)
-        return all;
-    // Antialiasing may touch the pixel beyond the exact edge.
-    double margin = 2.0;
-    QRectF box;
-    if (s.shape && s.points.size() >= 2) {
-        const QRectF rect = shapeRect(QPointF(s.points[0].x, s.points[0].y),
-                                      QPointF(s.points[1].x, s.points[1].y), false);
-        box = shapePath(s.shapeType, rect, s.arrowDirection).controlPointRect();
-        if (box.isNull())
-            return QRect();
-        if (s.shapeMode == Outline)
-            margin += double(s.width) * 0.5;
-    } else {
-        float minX = s.points[0].x, maxX = minX, minY = s.points[0].y, maxY = minY;
-        for (const StrokePoint& p : s.points) {
-            minX = std::min(minX, p.x);
-            maxX = std::max(maxX, p.x);
-            minY = std::min(minY, p.y);
-            maxY = std::max(maxY, p.y);
-        }
-        box = QRectF(QPointF(minX, minY), QPointF(maxX, maxY));
-        margin += double(s.width) * 0.5;
-    }
     box.adjust(-margin, -margin, margin, margin);
     const QRectF inside = box.intersected(QRectF(all));
     if (inside.isEmpty())
         return QRect();
     return inside.toAlignedRect().intersected(all);
+}
+
+// Antialiasing may touch the pixel beyond the exact edge.
+constexpr double kEdgeMargin = 2.0;
+
+} // namespace
+
+QRect shapePaintBounds(int shapeType, int shapeMode, float width, const QRectF& rect,
+                       int arrowDirection, const QSize& size)
+{
+    const QRectF box = shapePath(shapeType, rect, arrowDirection).controlPointRect();
+    if (box.isNull())
+        return QRect();
+    return reachOf(box, kEdgeMargin + (shapeMode == Outline ? double(width) * 0.5 : 0.0), size);
+}
+
+QRect strokePaintBounds(const Stroke& s, const QSize& size)
+{
+    if (s.points.empty())
+        return QRect();
+    if (s.fill)
+        return QRect(QPoint(0, 0), size);
+    if (s.shape && s.points.size() >= 2) {
+        const QRectF rect = shapeRect(QPointF(s.points[0].x, s.points[0].y),
+                                      QPointF(s.points[1].x, s.points[1].y), false);
+        return shapePaintBounds(s.shapeType, s.shapeMode, s.width, rect, s.arrowDirection, size);
+    }
+    float minX = s.points[0].x, maxX = minX, minY = s.points[0].y, maxY = minY;
+    for (const StrokePoint& p : s.points) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    return reachOf(QRectF(QPointF(minX, minY), QPointF(maxX, maxY)), kEdgeMargin + double(s.width) * 0.5,
+                   size);
 }
 
 void buildStrokePath(QPainterPath* path, const std::vector<StrokePoint>& points, float sx, float tx,

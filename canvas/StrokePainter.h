@@ -20,6 +20,9 @@ void paintStroke(QImage* image, const Stroke& s, int fillTolerance);
 // image for a fill, nothing for a stroke without points), so that a copy
 // of the image can be brought up to date by copying only that rectangle.
 QRect strokePaintBounds(const Stroke& s, const QSize& size);
+// The same for a shape of `rect` (shapeRect of its two points).
+QRect shapePaintBounds(int shapeType, int shapeMode, float width, const QRectF& rect,
+                       int arrowDirection, const QSize& size);
 
 // Appends the smoothed path through points, each mapped to (x*sx+tx, y*sy+ty):
 // quadratic segments with the inner points as control points and the

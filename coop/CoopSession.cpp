@@ -702,22 +702,14 @@ void CoopSession::serveHostInput()
     for (bool waiting = true; waiting && !passOver && role == Role::Host;) {
         // One turn: every peer with frames waiting, in accept order from
         // where the last one stopped (by id: the list may change under each
-        // handler). The others save no credit while idle, and those that
-        // closed go once all they sent is handled.
+        // handler). The others save no credit while idle.
         QList<int> turn;
-        QList<QTcpSocket*> gone;
         for (CoopPeer* peer : std::as_const(peers)) {
-            if (peerHasInput(peer)) {
-                if (!peerHeldBack(peer))
-                    turn.append(peer->id);
-                continue;
-            }
-            peer->creditNs = std::min<qint64>(peer->creditNs, 0);
-            if (peer->closing)
-                gone.append(peer->socket);
+            if (!peerHasInput(peer))
+                peer->creditNs = std::min<qint64>(peer->creditNs, 0);
+            else if (!peerHeldBack(peer))
+                turn.append(peer->id);
         }
-        for (QTcpSocket* closed : std::as_const(gone))
-            dropPeer(closed, false, QString());
         std::rotate(turn.begin(),
                     std::find_if(turn.begin(), turn.end(), [this](int id) { return id >= nextTurnPeerId; }),
                     turn.end());
@@ -775,6 +767,10 @@ void CoopSession::servePeerTurn(int peerId, const QElapsedTimer& pass, bool* pas
         peer->rxBuffer.dropHandled();
         peer->lastFrameNs = end - start;
         peer->creditNs -= peer->lastFrameNs;
+        if (peer->closing && !peerHasInput(peer)) {
+            dropPeer(peerSocket, false, QString()); // that was its last frame
+            return;
+        }
         if (end >= peerLimits.inputPassNs) {
             *passOver = true;
             return;

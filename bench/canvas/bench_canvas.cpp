@@ -1,9 +1,14 @@
-// Canvas engine costs, each against a baseline measured in the same run:
-// the bucket fill against a memset of the same image, a stroke commit, the
-// flat composite, a repaint and the live composite while drawing against a
-// memcpy of one layer, the undo history's memory against the budget of 20
-// whole images per layer, and what clears from co-op peers leave held.
+// Canvas engine costs against a memcpy of one 1920 x 1080 layer measured in
+// the same run, cold (from memory) and warm (MemcpyBaseline.h): each figure
+// "vs_cold_memcpy" is its time over the cold copy's. The bucket fill, a stroke
+// commit, the flat composite after an edit and rebuilt whole (on one thread
+// and on all), a repaint and the live composite while drawing; the undo
+// history's memory against the budget of 20 whole images per layer, and what
+// clears from co-op peers leave held.
 
+#include <tbb/global_control.h>
+
+#include "bench/MemcpyBaseline.h"
 #include "canvas/CanvasWidget.h"
 #include "canvas/FloodFill.h"
 #include "canvas/StrokePainter.h"
@@ -46,47 +51,14 @@ void ensureApp()
     (void)app;
 }
 
-// Mean seconds of one call of f over enough calls to fill about 50 ms.
-template <typename F> double secondsPerCall(F&& f)
-{
-    f();
-    int calls = 0;
-    const auto start = Clock::now();
-    auto now = start;
-    do {
-        f();
-        ++calls;
-        now = Clock::now();
-    } while (now - start < std::chrono::milliseconds(50));
-    return std::chrono::duration<double>(now - start).count() / calls;
-}
-
-double memsetSeconds(QImage& image)
-{
-    return secondsPerCall([&] {
-        std::memset(image.bits(), 0, size_t(image.sizeInBytes()));
-        benchmark::ClobberMemory();
-    });
-}
-
-double memcpySeconds()
-{
-    static const double seconds = [] {
-        std::vector<uchar> a(kLayerBytes, 1), b(kLayerBytes, 2);
-        return secondsPerCall([&] {
-            std::memcpy(b.data(), a.data(), kLayerBytes);
-            benchmark::ClobberMemory();
-        });
-    }();
-    return seconds;
-}
-
 // Runs body once per iteration with setup outside the timing, and reports
-// the mean time of body as a ratio to the baseline.
+// the mean time of body as a ratio to a cold memcpy of one layer measured
+// just before.
 template <typename Setup, typename Body>
-void timedRatio(benchmark::State& state, double baselineSeconds, const char* counter, Setup&& setup,
-                Body&& body)
+void timedRatio(benchmark::State& state, Setup&& setup, Body&& body)
 {
+    const MemcpyBaseline baseline = measureMemcpy(kLayerBytes);
+    reportBaseline(state, baseline);
     double total = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -97,7 +69,7 @@ void timedRatio(benchmark::State& state, double baselineSeconds, const char* cou
         total += std::chrono::duration<double>(Clock::now() - t0).count();
     }
     const double mean = total / double(state.iterations());
-    state.counters[counter] = mean / baselineSeconds;
+    state.counters["vs_cold_memcpy"] = mean / baseline.coldSeconds;
     state.counters["ms"] = mean * 1e3;
 }
 
@@ -125,12 +97,11 @@ void BM_FloodFillFullCanvas(benchmark::State& state)
 {
     const bool opaque = state.range(0) != 0;
     QImage image = transparentLayer();
-    const double baseline = memsetSeconds(image);
     const quint32 colours[2][2] = {{0x00000000u, 0x00FFFFFFu}, {0xFF0000FFu, 0xFFFF0000u}};
     QImage start = image;
     start.fill(colours[opaque][0]);
     timedRatio(
-        state, baseline, "ratio_vs_memset", [&] { image = start.copy(); },
+        state, [&] { image = start.copy(); },
         [&] {
             floodFill(&image, 960, 540, colours[opaque][1], opaque ? 200 : 0);
             benchmark::DoNotOptimize(image.constBits());
@@ -149,9 +120,8 @@ void BM_FloodFillAroundStrokes(benchmark::State& state)
         paintStroke(&drawn, s, 0);
     }
     QImage image;
-    const double baseline = memsetSeconds(drawn);
     timedRatio(
-        state, baseline, "ratio_vs_memset", [&] { image = drawn.copy(); },
+        state, [&] { image = drawn.copy(); },
         [&] {
             floodFill(&image, 5, 5, 0xFF00FF00u, 30);
             benchmark::DoNotOptimize(image.constBits());
@@ -166,7 +136,7 @@ void BM_StrokeCommit(benchmark::State& state)
     CanvasWidget canvas(kW, kH);
     const Stroke stroke = longStroke();
     timedRatio(
-        state, memcpySeconds(), "ratio_vs_memcpy", [] {},
+        state, [] {},
         [&] {
             canvas.beginUndoSnapshot();
             canvas.applyStroke(stroke);
@@ -205,21 +175,49 @@ void BM_FlatCompositeAfterEdit(benchmark::State& state)
         return s;
     }();
     timedRatio(
-        state, memcpySeconds(), "ratio_vs_memcpy", [&] { canvas->applyStroke(touch); },
+        state, [&] { canvas->applyStroke(touch); },
         [&] { benchmark::DoNotOptimize(canvas->flatComposite().constBits()); });
 }
 BENCHMARK(BM_FlatCompositeAfterEdit)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
 
-// Every cache rebuilt: after a layer is added, moved, shown or hidden.
+// Every cache rebuilt: after a layer is added, moved, shown or hidden. Args:
+// the layers; 1 for one thread, 0 for all; 1 when the canvas has read its
+// layers before (it then skips their transparent tiles), 0 for the first
+// rebuild of newly loaded layers, each read whole. Five runs, of which the
+// median counts.
 void BM_FlatCompositeFullRebuild(benchmark::State& state)
 {
     ensureApp();
+    std::unique_ptr<tbb::global_control> oneThread;
+    if (state.range(1) == 1)
+        oneThread = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
+    const bool readBefore = state.range(2) == 1;
     std::unique_ptr<CanvasWidget> canvas(layeredCanvas(int(state.range(0))));
+    const QList<Layer> drawn = canvas->layers();
+    const int active = canvas->activeLayer();
     timedRatio(
-        state, memcpySeconds(), "ratio_vs_memcpy", [&] { canvas->invalidateComposite(); },
+        state,
+        [&] {
+            if (readBefore) {
+                canvas->invalidateComposite();
+                return;
+            }
+            QList<Layer> loaded = drawn;
+            for (Layer& layer : loaded)
+                layer.image = layer.image.copy();
+            canvas->setLayers(loaded, active);
+        },
         [&] { benchmark::DoNotOptimize(canvas->flatComposite().constBits()); });
 }
-BENCHMARK(BM_FlatCompositeFullRebuild)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatCompositeFullRebuild)
+    ->Args({3, 0, 1})
+    ->Args({10, 0, 1})
+    ->Args({10, 1, 1})
+    ->Args({10, 1, 0})
+    ->ArgNames({"layers", "one_thread", "read_before"})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 // Bytes of distinct pixel data the parked histories hold after 25 edits on
 // each of two layers, switching between them, as a ratio to the budget of
@@ -263,6 +261,7 @@ void BM_RemoteClears(benchmark::State& state)
     ensureApp();
     const bool history = state.range(0) != 0;
     const Stroke stroke = longStroke();
+    const MemcpyBaseline baseline = measureMemcpy(kLayerBytes);
     double seconds = 0, heldLayers = 0;
     for (auto _ : state) {
         CanvasWidget canvas(kW, kH);
@@ -282,7 +281,8 @@ void BM_RemoteClears(benchmark::State& state)
     const double mean = seconds / double(state.iterations());
     state.counters["held_layers"] = heldLayers;
     state.counters["held_MB"] = heldLayers * double(kLayerBytes) / 1e6;
-    state.counters["clear_vs_memcpy"] = mean / memcpySeconds();
+    reportBaseline(state, baseline);
+    state.counters["clear_vs_cold_memcpy"] = mean / baseline.coldSeconds;
 }
 BENCHMARK(BM_RemoteClears)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -337,7 +337,7 @@ void BM_RepaintDuringLiveStroke(benchmark::State& state)
     QImage target(canvas->size(), QImage::Format_ARGB32_Premultiplied);
     canvas->render(&target); // caches built
     timedRatio(
-        state, memcpySeconds(), "ratio_vs_memcpy", [] {},
+        state, [] {},
         [&] {
             canvas->render(&target);
             benchmark::DoNotOptimize(target.constBits());
@@ -357,7 +357,7 @@ void BM_RepaintWhileHovering(benchmark::State& state)
     canvas->render(&target);
     int step = 0;
     timedRatio(
-        state, memcpySeconds(), "ratio_vs_memcpy",
+        state,
         [&] {
             ++step;
             sendMouse(canvas.get(), QEvent::MouseMove, QPoint(400 + step % 400, 450),
@@ -372,14 +372,24 @@ void BM_RepaintWhileHovering(benchmark::State& state)
 BENCHMARK(BM_RepaintWhileHovering)->Arg(5)->Arg(500)->Unit(benchmark::kMillisecond);
 
 // The canvas-size composite with the live stroke, which the editor hands to
-// the OBS source at most every 33 ms while the user draws.
+// the OBS source at most every 33 ms while the user draws: after each move
+// of the pointer (outside the timing), the older one still held as the
+// source holds it. Bakes come every 61 moves.
 void BM_ComposeForDisplayDuringLiveStroke(benchmark::State& state)
 {
     std::unique_ptr<CanvasWidget> canvas = canvasWhileDrawing(int(state.range(0)));
-    canvas->composeForDisplay();
+    QImage held = canvas->composeForDisplay();
+    int step = 80;
     timedRatio(
-        state, memcpySeconds(), "ratio_vs_memcpy", [] {},
-        [&] { benchmark::DoNotOptimize(canvas->composeForDisplay().constBits()); });
+        state,
+        [&] {
+            // Back and forth along the wave, as a hand draws.
+            ++step;
+            const int along = step % 160 < 80 ? step % 80 : 79 - step % 80;
+            sendMouse(canvas.get(), QEvent::MouseMove, strokePoint(int(state.range(0)), along),
+                      Qt::NoButton, Qt::LeftButton);
+        },
+        [&] { held = canvas->composeForDisplay(); });
 }
 BENCHMARK(BM_ComposeForDisplayDuringLiveStroke)->Arg(5)->Arg(500)->Unit(benchmark::kMillisecond);
 

@@ -2,14 +2,25 @@
 // real libobs: a pointer move on the canvas (the stroke grows, the window
 // composes the layers with the live stroke and hands the image to the
 // source), then the source's render, which uploads that image into its
-// texture. Measured against a memcpy of one layer in the same run:
-//   ratio_vs_memcpy   one live upload (compose + setLiveImage + upload) over the copy
-//   of_throttle       the same time as a share of the 33 ms live-upload interval
-//   update_ms         pointer move to the image handed to the source
-//   upload_ms         the source's render that puts it into the texture
-//   cpu_ratio_vs_memcpy  the same ratio in this thread's processor time, which a
-//                        busy machine inflates less than the wall clock
+// texture. Every figure is a ratio to a memcpy of one layer measured in the
+// same run from memory ("cold"; the warm copy is given too, MemcpyBaseline.h).
+// The GPU is idle before each timed step: the target's clear and the draws
+// are waited for outside the timing, so that neither the upload waits for
+// them nor software OpenGL's threads run beside the move.
+//   handover_median, _mean   composing and handing over the live image
+//                            (the window's live update) per move; the mean
+//                            includes the moves that bake
+//   handover_cpu_median, _mean  the same in this thread's processor time: on
+//                            a loaded machine a preempted thread's wall clock
+//                            adds milliseconds to a few moves
+//   move_median, _mean       the plug-in's own work per pointer move: the
+//                            canvas's input handling and the above
+//   upload_median            the source's render that puts the image into
+//                            the texture, the whole canvas at once
+//   whole_move_median        move and upload
+//   move_cpu_median          the move in this thread's processor time
 
+#include "bench/MemcpyBaseline.h"
 #include "canvas/CanvasWidget.h"
 #include "editor/DrawingWindow.h"
 #include "editor/LiveUploadThrottle.h"
@@ -64,7 +75,10 @@ struct LivePath {
     std::unique_ptr<DrawingWindow> window;
     CanvasWidget* canvas = nullptr;
     gs_texrender_t* target = nullptr;
+    gs_stagesurf_t* stage = nullptr;
     qint64 nowMs = 0;
+    double handOverSeconds = 0; // of the last move
+    double handOverCpuSeconds = 0;
     int step = 0;
     bool ready = false;
 
@@ -92,24 +106,41 @@ struct LivePath {
         canvas = window->findChild<CanvasWidget*>();
         fillLayers();
         LiveUploadThrottle::shared().setClock([this] { return nowMs; });
+        timeHandOver();
         obs_enter_graphics();
         target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+        stage = gs_stagesurface_create(kW, kH, GS_RGBA);
         obs_leave_graphics();
-        ready = canvas && record && target;
+        ready = canvas && record && target && stage;
     }
 
     ~LivePath()
     {
         LiveUploadThrottle::shared().setClock(nullptr);
         window.reset();
-        if (target) {
-            obs_enter_graphics();
-            gs_texrender_destroy(target);
-            obs_leave_graphics();
-        }
+        obs_enter_graphics();
+        gs_stagesurface_destroy(stage);
+        gs_texrender_destroy(target);
+        obs_leave_graphics();
         if (source)
             ObsHost::releaseSource(source);
         host.stop();
+    }
+
+    // The window's live update, run from here so that it is timed on its own.
+    void timeHandOver()
+    {
+        if (!canvas)
+            return;
+        DrawingWindow* w = window.get();
+        QObject::disconnect(canvas, &CanvasWidget::strokeUpdated, w, nullptr);
+        QObject::connect(canvas, &CanvasWidget::strokeUpdated, w, [this, w] {
+            const double c0 = threadCpuSeconds();
+            const auto t0 = Clock::now();
+            QMetaObject::invokeMethod(w, "onDrawingUpdated", Qt::DirectConnection);
+            handOverSeconds = secondsSince(t0);
+            handOverCpuSeconds = threadCpuSeconds() - c0;
+        });
     }
 
     // Five layers of scattered translucent discs, the third one active.
@@ -159,23 +190,54 @@ struct LivePath {
         mouse(QEvent::MouseMove, widgetPoint(x, y), Qt::NoButton, Qt::LeftButton);
     }
 
-    // The source's render as OBS runs it for a frame, into a target of the
-    // base size: the upload of the newest live image and the draw.
-    void render()
+    // Outside the timing: the target cleared, and the GPU done with it and
+    // with the last draw from the source's texture.
+    void prepareFrame()
     {
         obs_enter_graphics();
         gs_texrender_reset(target);
         if (gs_texrender_begin(target, kW, kH)) {
             vec4 clear = {};
             gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+            gs_texrender_end(target);
+        }
+        obs_leave_graphics();
+        waitForGpu();
+    }
+
+    // Reading the target back waits for everything drawn into it.
+    void waitForGpu()
+    {
+        obs_enter_graphics();
+        gs_stage_texture(stage, gs_texrender_get_texture(target));
+        uint8_t* data = nullptr;
+        uint32_t linesize = 0;
+        if (gs_stagesurface_map(stage, &data, &linesize))
+            gs_stagesurface_unmap(stage);
+        obs_leave_graphics();
+    }
+
+    // The source's render as OBS runs it for a frame, into a target of the
+    // base size: the upload of the newest live image and the draw. Returns
+    // the seconds of the render alone.
+    double render()
+    {
+        double seconds = 0;
+        obs_enter_graphics();
+        gs_texrender_reset(target);
+        if (gs_texrender_begin(target, kW, kH)) {
             gs_ortho(0.0f, float(kW), 0.0f, float(kH), -100.0f, 100.0f);
             gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
-            while (gs_effect_loop(effect, "Draw"))
+            while (gs_effect_loop(effect, "Draw")) {
+                const auto t0 = Clock::now();
                 record->render(effect);
+                seconds += secondsSince(t0);
+            }
             gs_texrender_end(target);
         }
         gs_flush();
         obs_leave_graphics();
+        return seconds;
     }
 };
 
@@ -185,46 +247,6 @@ LivePath& livePath()
     return *path;
 }
 
-std::vector<unsigned char>& layerCopy()
-{
-    static std::vector<unsigned char> bytes(size_t(kW) * kH * 4);
-    return bytes;
-}
-
-struct Seconds {
-    double wall = 0;
-    double cpu = 0;
-};
-
-// Seconds per memcpy of one layer, measured now.
-Seconds memcpyLayerSeconds()
-{
-    const QImage& layer = livePath().canvas->layers().first().image;
-    const int rounds = 20;
-    const auto t0 = Clock::now();
-    const double c0 = threadCpuSeconds();
-    for (int i = 0; i < rounds; ++i) {
-        std::memcpy(layerCopy().data(), layer.constBits(), layerCopy().size());
-        benchmark::ClobberMemory();
-    }
-    return {secondsSince(t0) / rounds, (threadCpuSeconds() - c0) / rounds};
-}
-
-void BM_MemcpyOneLayer(benchmark::State& state)
-{
-    LivePath& path = livePath();
-    if (!path.ready) {
-        state.SkipWithError("no host");
-        return;
-    }
-    const QImage& layer = path.canvas->layers().first().image;
-    for (auto _ : state) {
-        std::memcpy(layerCopy().data(), layer.constBits(), layerCopy().size());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 4);
-}
-
 void BM_LiveUpload(benchmark::State& state)
 {
     LivePath& path = livePath();
@@ -232,35 +254,45 @@ void BM_LiveUpload(benchmark::State& state)
         state.SkipWithError("no host");
         return;
     }
-    const Seconds copy = memcpyLayerSeconds();
+    const MemcpyBaseline baseline = measureMemcpy(size_t(kW) * kH * 4);
     path.press();
-    const double c0 = threadCpuSeconds();
-    double updateSeconds = 0;
-    double uploadSeconds = 0;
-    const int uploadsBefore = path.record->perf.uploads;
+    std::vector<double> handOver, handOverCpu, move, moveCpu, upload, whole;
     for (auto _ : state) {
+        path.handOverSeconds = 0;
+        const double c0 = threadCpuSeconds();
         const auto t0 = Clock::now();
         path.move();
-        const auto t1 = Clock::now();
-        path.render();
-        updateSeconds += std::chrono::duration<double>(t1 - t0).count();
-        uploadSeconds += secondsSince(t1);
+        move.push_back(secondsSince(t0));
+        moveCpu.push_back(threadCpuSeconds() - c0);
+        handOver.push_back(path.handOverSeconds);
+        handOverCpu.push_back(path.handOverCpuSeconds);
+        path.prepareFrame();
+        upload.push_back(path.render());
+        path.waitForGpu(); // the next move runs with the GPU idle too
+        whole.push_back(move.back() + upload.back());
+        state.SetIterationTime(whole.back());
     }
-    const double cpu = threadCpuSeconds() - c0;
     path.release();
     QCoreApplication::processEvents();
-    const double n = double(state.iterations());
-    const double total = (updateSeconds + uploadSeconds) / n;
-    state.counters["update_ms"] = updateSeconds / n * 1e3;
-    state.counters["upload_ms"] = uploadSeconds / n * 1e3;
-    state.counters["memcpy_us"] = copy.wall * 1e6;
-    state.counters["ratio_vs_memcpy"] = total / copy.wall;
-    state.counters["cpu_ratio_vs_memcpy"] = cpu / n / copy.cpu;
-    state.counters["of_throttle"] = total / (LiveUploadThrottle::kIntervalMs / 1000.0);
-    state.counters["uploads_per_move"] = double(path.record->perf.uploads - uploadsBefore) / n;
+    const auto mean = [](const std::vector<double>& v) {
+        double sum = 0;
+        for (double x : v)
+            sum += x;
+        return v.empty() ? 0.0 : sum / double(v.size());
+    };
+    const double cold = baseline.coldSeconds;
+    reportBaseline(state, baseline);
+    state.counters["handover_median"] = medianOf(handOver) / cold;
+    state.counters["handover_mean"] = mean(handOver) / cold;
+    state.counters["handover_cpu_median"] = medianOf(handOverCpu) / cold;
+    state.counters["handover_cpu_mean"] = mean(handOverCpu) / cold;
+    state.counters["move_median"] = medianOf(move) / cold;
+    state.counters["move_mean"] = mean(move) / cold;
+    state.counters["move_cpu_median"] = medianOf(moveCpu) / cold;
+    state.counters["upload_median"] = medianOf(upload) / cold;
+    state.counters["whole_move_median"] = medianOf(whole) / cold;
 }
 
 } // namespace
 
-BENCHMARK(BM_MemcpyOneLayer)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LiveUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiveUpload)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -59,10 +59,10 @@ double memcpySeconds(Frame& f)
 }
 
 void warp(benchmark::State& state, bool parallel, bool editorSize = false,
-          WarpKernel kernel = WarpKernel::Auto)
+          SimdKernel kernel = SimdKernel::Auto)
 {
     Frame& f = frame(editorSize);
-    if (!warpKernelSupported(kernel)) {
+    if (!simdKernelSupported(kernel)) {
         state.SkipWithError("this processor lacks the kernel's instructions");
         return;
     }
@@ -106,12 +106,12 @@ void BM_WarpFrameParallel(benchmark::State& state)
 
 void BM_WarpFrameSerialBaselineKernel(benchmark::State& state)
 {
-    warp(state, false, false, WarpKernel::Baseline);
+    warp(state, false, false, SimdKernel::Baseline);
 }
 
 void BM_WarpFrameSerialAvx2Kernel(benchmark::State& state)
 {
-    warp(state, false, false, WarpKernel::Avx2);
+    warp(state, false, false, SimdKernel::Avx2);
 }
 
 void BM_WarpEditorViewSerial(benchmark::State& state)

@@ -12,6 +12,8 @@
 #include <QTabletEvent>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +68,26 @@ private:
 inline quint32 pixel(const QImage& image, int x, int y)
 {
     return reinterpret_cast<const quint32*>(image.constScanLine(y))[x];
+}
+
+// The largest difference between two straight RGBA8888 images of one size,
+// in levels of their premultiplied channels; alpha must match exactly.
+inline double premultipliedDifference(const QImage& a, const QImage& b)
+{
+    double worst = a.size() == b.size() ? 0.0 : 1e9;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y) {
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            const quint32 p = pixel(a, x, y);
+            const quint32 q = pixel(b, x, y);
+            const double alpha = double(p >> 24);
+            if (alpha != double(q >> 24))
+                return 1e9;
+            for (int i = 0; i < 3; ++i)
+                worst = std::max(worst, std::abs(double((p >> (8 * i)) & 0xFF) - double((q >> (8 * i)) & 0xFF)) *
+                                            alpha / 255.0);
+        }
+    }
+    return worst;
 }
 
 inline QImage solid(int w, int h, const QColor& c)

@@ -273,7 +273,9 @@ TEST_F(CanvasPaintingTest, APressShowsItsDotAtOnce)
     expectColour(image, onScreen(60, 48), kCheckerDark); // beyond the radius of 6
     release(canvas.get(), onScreen(60, 40));
     leave(*canvas);
-    EXPECT_EQ(live, canvas->layers()[0].image) << "the live dot is the committed dot";
+    // The live dot is the committed dot: the same coverage, and colours that
+    // differ only by the painter's rounding of straight alpha.
+    EXPECT_LE(premultipliedDifference(live, canvas->layers()[0].image), 1.0);
     expectColour(shot(*canvas), onScreen(60, 40), QColor(250, 200, 0));
 }
 

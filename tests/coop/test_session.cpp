@@ -1171,6 +1171,57 @@ TEST_F(Session, CostlyBacklogFromTheHostLetsTheClientsTimersThroughWithinAFewFra
         ASSERT_EQ(marks[i], i);
 }
 
+// What a connection sent before it closed still waits its turns: every
+// frame is handled before the connection goes, on the host (a participant
+// that draws and leaves) as on a client (a host that kicks behind a backlog).
+TEST_F(Session, FramesAPeerSentBeforeItClosedAreAllHandledBeforeItGoes)
+{
+    auto h = startHost();
+    auto reader = helloed(*h, "Reader", 2);
+    auto leaver = helloed(*h, "Leaver", 3);
+    constexpr int kFills = 100;
+    int handled = 0, handledWhenGone = -1;
+    QObject::connect(h.get(), &CoopSession::strokeReceived, [&] {
+        spinFor(2);
+        ++handled;
+    });
+    QObject::connect(h.get(), &CoopSession::usersChanged, [&](const QList<CoopUser>& users) {
+        if (users.size() == 2)
+            handledWhenGone = handled;
+    });
+    QByteArray flood;
+    for (int i = 0; i < kFills; ++i)
+        flood += encodeFrame(fillMessage(i));
+    leaver->sendRaw(flood);
+    leaver->socket->disconnectFromHost();
+    ASSERT_TRUE(waitUntil([&] { return handledWhenGone >= 0; }, 30000)) << handled;
+    EXPECT_EQ(handledWhenGone, kFills);
+    ASSERT_TRUE(waitUntil([&] { return reader->ofType("stroke").size() == kFills; }));
+    EXPECT_EQ(markOf(reader->ofType("stroke").last()), kFills - 1);
+}
+
+TEST_F(Session, KickBehindABacklogFromAHostThatClosedIsStillHandled)
+{
+    QTcpServer fake;
+    CoopSession client;
+    SignalLog log(&client);
+    std::unique_ptr<QTcpSocket> conn = joinStandIn(fake, client);
+    QObject::connect(&client, &CoopSession::strokeReceived, [] { spinFor(2); });
+    constexpr int kFills = 100;
+    QByteArray bytes = encodeFrame(QJsonObject{{"t", "welcome"}, {"id", 1}});
+    for (int i = 0; i < kFills; ++i) {
+        QJsonObject relay = fillMessage(i);
+        relay.insert("from", "Host");
+        bytes += encodeFrame(relay);
+    }
+    bytes += encodeFrame(QJsonObject{{"t", "kick"}, {"reason", "Bye"}});
+    conn->write(bytes);
+    conn->disconnectFromHost();
+    ASSERT_TRUE(waitUntil([&] { return !client.isActive(); }, 30000));
+    EXPECT_EQ(log.count("strokeReceived"), kFills);
+    EXPECT_EQ(log.events.mid(log.events.size() - 2), QStringList({"sessionEnded", "kicked(Bye)"}));
+}
+
 // Large strokes relayed to the others count against their sender: while its
 // relays wait unsent, it is not served. A reader that falls behind for a
 // while is then not pushed past the output bound (and dropped) by one peer's

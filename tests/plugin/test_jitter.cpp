@@ -288,8 +288,8 @@ TEST(JitterWarp, MatchesThePlainRuleBitForBit)
                  {1920, 1080, 1920, 1080, 4.0f}, {1000, 563, 1000, 563, 0.1f},
                  {203, 37, 203, 37, 30.0f},   {7, 300, 7, 300, 2.05f}};
     // Every code path the processor can run gives the same pixels.
-    for (WarpKernel kernel : {WarpKernel::Auto, WarpKernel::Baseline, WarpKernel::Avx2}) {
-        if (!warpKernelSupported(kernel)) {
+    for (SimdKernel kernel : {SimdKernel::Auto, SimdKernel::Baseline, SimdKernel::Avx2}) {
+        if (!simdKernelSupported(kernel)) {
             std::printf("warp kernel %d is not supported here; skipped\n", int(kernel));
             continue;
         }
@@ -320,8 +320,8 @@ TEST(JitterWarp, GridsOfFractionalValuesStayExact)
         dy[i] = i % 5 == 0 ? -1.5f : value(rng);
     }
     const QImage src = coordinateImage(w, h);
-    for (WarpKernel kernel : {WarpKernel::Baseline, WarpKernel::Avx2}) {
-        if (!warpKernelSupported(kernel))
+    for (SimdKernel kernel : {SimdKernel::Baseline, SimdKernel::Avx2}) {
+        if (!simdKernelSupported(kernel))
             continue;
         SCOPED_TRACE(int(kernel));
         EXPECT_EQ(warpImage(src, dx, dy, gridW, gridH, kernel), referenceWarp(src, dx, dy, gridW, gridH));
