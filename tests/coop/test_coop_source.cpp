@@ -310,10 +310,10 @@ TEST_F(CoopSourceTest, WritesOnePerfLinePerFiveSecondWindowAndRestartsIt)
         const char* expected;
     };
     const Case cases[] = {
-        {false, R"(^\[QL-Perf\] CO-OP 'perf scene' 5\.\ds \| render 2 calls, \d+\.\d ms total \(avg \d+ us, )"
+        {false, R"(^\[QL-Perf\] CO-OP 'perf scene' (\d+\.\d)s \| render 2 calls, \d+\.\d ms total \(avg \d+ us, )"
                 R"(max \d+ us\) \| tick 0 calls, 0\.0 ms total \(avg 0 us, max 0 us\) \| uploads 1, )"
                 R"(jitters 0 \| wiggle off$)"},
-        {true, R"(^\[QL-Perf\] CO-OP 'perf scene' 5\.\ds \| render 2 calls, \d+\.\d ms total \(avg \d+ us, )"
+        {true, R"(^\[QL-Perf\] CO-OP 'perf scene' (\d+\.\d)s \| render 2 calls, \d+\.\d ms total \(avg \d+ us, )"
                R"(max \d+ us\) \| tick 1 calls, \d+\.\d ms total \(avg \d+ us, max \d+ us\) \| uploads 1, )"
                R"(jitters 1 \| wiggle ON$)"},
     };
@@ -333,7 +333,11 @@ TEST_F(CoopSourceTest, WritesOnePerfLinePerFiveSecondWindowAndRestartsIt)
         renderDirect(src);
         const QStringList lines = log.linesContaining("[QL-Perf] CO-OP");
         ASSERT_EQ(lines.size(), 1);
-        EXPECT_TRUE(QRegularExpression(c.expected).match(lines[0]).hasMatch()) << lines[0].toStdString();
+        const QRegularExpressionMatch line = QRegularExpression(c.expected).match(lines[0]);
+        EXPECT_TRUE(line.hasMatch()) << lines[0].toStdString();
+        // Its five seconds and whatever passed since it opened: on a loaded
+        // machine that can be more than a second.
+        EXPECT_GE(line.captured(1).toDouble(), 5.0) << lines[0].toStdString();
         EXPECT_EQ(src.perf.renderCalls, 0);
         EXPECT_EQ(src.perf.tickCalls, 0);
         EXPECT_EQ(src.perf.uploads, 0);

@@ -1,8 +1,15 @@
 #pragma once
 // A capture of the lines libobs logs (blog) while it lives, shared by the
-// tests. libobs logs from its own threads too (graphics, audio, video), so
-// every access is guarded. The handler that was installed before is put
-// back on destruction; captures nest, the inner one sees the lines.
+// tests. libobs logs from its own threads too (graphics, audio, video, the
+// destroy thread), so every access is guarded. Captures nest: the newest one
+// alive sees the lines; with none alive they go to the handler that was
+// installed before the first capture.
+//
+// libobs calls its handler without a lock and keeps the handler and its
+// parameter as two separate words, so a capture never swaps them: one
+// router is installed once for the process and stays, and a capture only
+// joins and leaves its list. A capture that ends waits for a line being
+// handed to it on another thread, and gets none afterwards.
 
 #include <util/base.h>
 
@@ -11,19 +18,27 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 class LogCapture {
 public:
     LogCapture()
     {
-        base_get_log_handler(&previous, &previousParam);
-        base_set_log_handler(&LogCapture::handle, this);
+        Router& router = Router::installed();
+        std::lock_guard<std::mutex> lock(router.mutex);
+        router.captures.push_back(this);
     }
-    ~LogCapture() { base_set_log_handler(previous, previousParam); }
+    ~LogCapture()
+    {
+        Router& router = Router::installed();
+        std::lock_guard<std::mutex> lock(router.mutex);
+        router.captures.erase(std::find(router.captures.begin(), router.captures.end(), this));
+    }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
@@ -53,20 +68,50 @@ public:
     }
 
 private:
-    static void handle(int level, const char* format, va_list args, void* param)
+    // Never destroyed: libobs's threads may still log while the process
+    // tears down its statics.
+    struct Router {
+        std::mutex mutex; // guards captures; held while a line is handed over
+        std::vector<LogCapture*> captures; // oldest first
+        log_handler_t previous = nullptr;
+        void* previousParam = nullptr;
+
+        static Router& installed()
+        {
+            static Router* router = [] {
+                auto* r = new Router;
+                base_get_log_handler(&r->previous, &r->previousParam);
+                // The earlier handler's own parameter: a thread that reads the
+                // two words half way through this change still calls either
+                // handler with a parameter that suits it.
+                base_set_log_handler(&LogCapture::route, r->previousParam);
+                return r;
+            }();
+            return *router;
+        }
+    };
+
+    static void route(int level, const char* format, va_list args, void* param)
     {
-        char text[8192];
-        va_list copy;
-        va_copy(copy, args);
-        std::vsnprintf(text, sizeof text, format, copy);
-        va_end(copy);
-        auto* self = static_cast<LogCapture*>(param);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->captured.append({level, QString::fromUtf8(text)});
+        Router& router = Router::installed();
+        {
+            std::lock_guard<std::mutex> lock(router.mutex);
+            if (!router.captures.empty()) {
+                char text[8192];
+                va_list copy;
+                va_copy(copy, args);
+                std::vsnprintf(text, sizeof text, format, copy);
+                va_end(copy);
+                LogCapture* capture = router.captures.back();
+                std::lock_guard<std::mutex> captureLock(capture->mutex);
+                capture->captured.append({level, QString::fromUtf8(text)});
+                return;
+            }
+        }
+        if (router.previous)
+            router.previous(level, format, args, param);
     }
 
-    log_handler_t previous = nullptr;
-    void* previousParam = nullptr;
     mutable std::mutex mutex;
     QList<QPair<int, QString>> captured; // guarded by mutex
 };
