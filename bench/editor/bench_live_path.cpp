@@ -18,6 +18,11 @@
 //   upload_median            the source's render that puts the image into
 //                            the texture, the whole canvas at once
 //   whole_move_median        move and upload
+//   upload_floor_median      one gs_texture_set_image of a whole frame into
+//                            a texture of its own, the same waits around it:
+//                            what the graphics driver takes for the upload
+//                            the source makes, whatever the plug-in does
+//   whole_move_over_floor    whole_move_median less upload_floor_median
 //   move_cpu_median          the move in this thread's processor time
 
 #include "bench/MemcpyBaseline.h"
@@ -76,6 +81,8 @@ struct LivePath {
     CanvasWidget* canvas = nullptr;
     gs_texrender_t* target = nullptr;
     gs_stagesurf_t* stage = nullptr;
+    gs_texture_t* bareTexture = nullptr;
+    std::vector<unsigned char> bareFrame;
     qint64 nowMs = 0;
     double handOverSeconds = 0; // of the last move
     double handOverCpuSeconds = 0;
@@ -110,8 +117,10 @@ struct LivePath {
         obs_enter_graphics();
         target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
         stage = gs_stagesurface_create(kW, kH, GS_RGBA);
+        bareTexture = gs_texture_create(kW, kH, GS_RGBA, 1, nullptr, GS_DYNAMIC);
         obs_leave_graphics();
-        ready = canvas && record && target && stage;
+        bareFrame.assign(size_t(kW) * kH * 4, 0x40);
+        ready = canvas && record && target && stage && bareTexture;
     }
 
     ~LivePath()
@@ -119,6 +128,7 @@ struct LivePath {
         LiveUploadThrottle::shared().setClock(nullptr);
         window.reset();
         obs_enter_graphics();
+        gs_texture_destroy(bareTexture);
         gs_stagesurface_destroy(stage);
         gs_texrender_destroy(target);
         obs_leave_graphics();
@@ -217,10 +227,11 @@ struct LivePath {
         obs_leave_graphics();
     }
 
-    // The source's render as OBS runs it for a frame, into a target of the
-    // base size: the upload of the newest live image and the draw. Returns
-    // the seconds of the render alone.
-    double render()
+    // A frame as OBS renders it, into a target of the base size, with
+    // `draw(effect)` as the one source in it. Returns the seconds of the
+    // draw alone.
+    template <typename Draw>
+    double timedFrame(Draw&& draw)
     {
         double seconds = 0;
         obs_enter_graphics();
@@ -230,13 +241,34 @@ struct LivePath {
             gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
             while (gs_effect_loop(effect, "Draw")) {
                 const auto t0 = Clock::now();
-                record->render(effect);
+                draw(effect);
                 seconds += secondsSince(t0);
             }
             gs_texrender_end(target);
         }
         gs_flush();
         obs_leave_graphics();
+        return seconds;
+    }
+
+    // The source's render: the upload of the newest live image and the draw.
+    double render()
+    {
+        return timedFrame([this](gs_effect_t* effect) { record->render(effect); });
+    }
+
+    // The same upload with no plug-in code around it: a frame from memory
+    // into a dynamic texture of the frame's size, then drawn.
+    double bareUpload()
+    {
+        prepareFrame();
+        evictFromCaches(bareFrame.data(), bareFrame.size());
+        const double seconds = timedFrame([this](gs_effect_t* effect) {
+            gs_texture_set_image(bareTexture, bareFrame.data(), uint32_t(kW * 4), false);
+            gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), bareTexture);
+            gs_draw_sprite(bareTexture, 0, kW, kH);
+        });
+        waitForGpu();
         return seconds;
     }
 };
@@ -274,6 +306,9 @@ void BM_LiveUpload(benchmark::State& state)
     }
     path.release();
     QCoreApplication::processEvents();
+    std::vector<double> floor;
+    for (int i = 0; i < 31; ++i)
+        floor.push_back(path.bareUpload());
     const auto mean = [](const std::vector<double>& v) {
         double sum = 0;
         for (double x : v)
@@ -291,6 +326,8 @@ void BM_LiveUpload(benchmark::State& state)
     state.counters["move_cpu_median"] = medianOf(moveCpu) / cold;
     state.counters["upload_median"] = medianOf(upload) / cold;
     state.counters["whole_move_median"] = medianOf(whole) / cold;
+    state.counters["upload_floor_median"] = medianOf(floor) / cold;
+    state.counters["whole_move_over_floor"] = (medianOf(whole) - medianOf(floor)) / cold;
 }
 
 } // namespace
