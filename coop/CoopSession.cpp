@@ -396,8 +396,19 @@ bool CoopSession::writeToPeer(CoopPeer* peer, const QByteArray& frame, CoopPeer*
         peer->outputRuns.back().bytes += frame.size();
     else
         peer->outputRuns.push_back({ownerId, frame.size()});
-    if (relayOf)
+    if (relayOf) {
         relayOf->queuedRelayBytes += frame.size();
+        if (peerHeldBack(relayOf) && !(relayOf->heldBackTimer && relayOf->heldBackTimer->isActive())) {
+            if (!relayOf->heldBackTimer) {
+                QTcpSocket* const ownerSocket = relayOf->socket;
+                relayOf->heldBackTimer = new QTimer(ownerSocket);
+                relayOf->heldBackTimer->setSingleShot(true);
+                connect(relayOf->heldBackTimer, &QTimer::timeout, this,
+                        [this, ownerSocket] { onHeldBackTooLong(ownerSocket); });
+            }
+            relayOf->heldBackTimer->start(peerLimits.frameStallMs);
+        }
+    }
     return true;
 }
 
@@ -435,7 +446,40 @@ bool CoopSession::relaySent(int ownerId, qint64 bytes)
         return false;
     const bool wasHeld = peerHeldBack(owner);
     owner->queuedRelayBytes -= bytes;
-    return wasHeld && !peerHeldBack(owner);
+    if (!wasHeld || peerHeldBack(owner))
+        return false;
+    if (owner->heldBackTimer)
+        owner->heldBackTimer->stop();
+    return true;
+}
+
+void CoopSession::onHeldBackTooLong(QTcpSocket* ownerSocket)
+{
+    CoopPeer* owner = findPeerBySocket(ownerSocket);
+    if (role != Role::Host || !owner || !peerHeldBack(owner))
+        return;
+    // Whoever holds the most of its relays unsent stopped reading, or reads
+    // too slowly for the others to be served.
+    CoopPeer* holder = nullptr;
+    qint64 held = 0;
+    for (CoopPeer* peer : std::as_const(peers)) {
+        qint64 bytes = 0;
+        for (const CoopPeer::OutputRun& run : peer->outputRuns)
+            bytes += run.ownerId == owner->id ? run.bytes : 0;
+        if (bytes > held) {
+            holder = peer;
+            held = bytes;
+        }
+    }
+    if (!holder)
+        return;
+    const int ownerId = owner->id;
+    blog(LOG_WARNING, "[QL-Coop] dropping peer id=%d: it held back the relays of peer id=%d for %d ms "
+         "(%lld bytes of them unsent)", holder->id, ownerId, peerLimits.frameStallMs, static_cast<long long>(held));
+    dropPeer(holder->socket, false, QString());
+    // Another may hold it back still: it gets the same time.
+    if ((owner = findPeerById(ownerId)) && peerHeldBack(owner))
+        owner->heldBackTimer->start(peerLimits.frameStallMs);
 }
 
 void CoopSession::dropIfBacklogged(QTcpSocket* peerSocket)
@@ -530,6 +574,8 @@ void CoopSession::dropPeer(QTcpSocket* peerSocket, bool sendKick, const QString&
         wake = relaySent(run.ownerId, run.bytes) || wake;
     if (peer->stallTimer)
         peer->stallTimer->stop();
+    if (peer->heldBackTimer)
+        peer->heldBackTimer->stop();
     if (peerSocket) {
         disconnect(peerSocket, nullptr, this, nullptr);
         if (sendKick && peerSocket->state() == QAbstractSocket::ConnectedState) {

@@ -52,7 +52,8 @@ constexpr int kMaxWaitingPerAddress = 8;
 // more of its relays than kMaxQueuedRelayBytes wait unsent at the others,
 // it is not served until they drain. Meanwhile its bytes stay in the
 // socket's buffer (kSocketReadBufferBytes) and the kernel's, and TCP slows
-// the sender down.
+// the sender down. A sender held back for kFrameStallMs on end is let go
+// by dropping the peer that holds the most of its relays unsent.
 constexpr qint64 kInputSliceNs = 4'000'000;
 constexpr qint64 kInputPassNs = 8'000'000;
 constexpr qint64 kMaxQueuedRelayBytes = kMaxPendingOutputBytes / 4;
@@ -111,6 +112,7 @@ struct CoopPeer {
     qint64 lastFrameNs = 0; // what handling its last frame took
     bool closing = false; // the connection closed; its last frames wait
     QTimer* stallTimer = nullptr; // runs while a frame is partly received
+    QTimer* heldBackTimer = nullptr; // runs while it is held back
     // Its relays not yet handed to the network, at all the others.
     qint64 queuedRelayBytes = 0;
     // What waits in this socket's output, in order: runs of bytes, each
@@ -215,6 +217,7 @@ private:
     // Takes bytes of the owner's relays off its account; true when that
     // lets it be served again.
     bool relaySent(int ownerId, qint64 bytes);
+    void onHeldBackTooLong(QTcpSocket* ownerSocket);
     void readPeerInput(CoopPeer* peer);
     void onFrameStalled(QTcpSocket* peerSocket);
     void serveClientInput();

@@ -1222,16 +1222,39 @@ TEST_F(Session, KickBehindABacklogFromAHostThatClosedIsStillHandled)
     EXPECT_EQ(log.events.mid(log.events.size() - 2), QStringList({"sessionEnded", "kicked(Bye)"}));
 }
 
+// The bounds of relays held and of output kept, in their real ratio but
+// small enough for a test to reach.
+CoopPeerLimits smallOutputLimits()
+{
+    CoopPeerLimits limits;
+    limits.maxPendingOutputBytes = 2 * 1024 * 1024;
+    limits.maxQueuedRelayBytes = 512 * 1024;
+    return limits;
+}
+
+// `strokes` fills of over 128 KiB each, marked 0, 1, ...
+QByteArray largeStrokes(int strokes)
+{
+    QByteArray flood;
+    for (int i = 0; i < strokes; ++i)
+        flood += encodeFrame(fillMessage(i, 20000));
+    return flood;
+}
+
+void expectStrokesInOrder(const RawPeer& peer, int strokes)
+{
+    ASSERT_EQ(peer.ofType("stroke").size(), strokes);
+    for (int i = 0; i < strokes; ++i)
+        ASSERT_EQ(markOf(peer.ofType("stroke")[i]), i);
+}
+
 // Large strokes relayed to the others count against their sender: while its
 // relays wait unsent, it is not served. A reader that falls behind for a
 // while is then not pushed past the output bound (and dropped) by one peer's
 // flood; the flood waits, and each reader gets it whole.
 TEST_F(Session, FloodOfLargeStrokesWaitsForItsRelaysInsteadOfPushingAReaderPastTheOutputBound)
 {
-    CoopPeerLimits limits;
-    limits.maxPendingOutputBytes = 2 * 1024 * 1024;
-    limits.maxQueuedRelayBytes = 512 * 1024;
-    auto h = startHost("Host", limits);
+    auto h = startHost("Host", smallOutputLimits());
     LogCapture logs;
     auto flooder = helloed(*h, "Flooder", 2);
     auto behind = helloed(*h, "Behind", 3);
@@ -1239,9 +1262,7 @@ TEST_F(Session, FloodOfLargeStrokesWaitsForItsRelaysInsteadOfPushingAReaderPastT
     behind->paused = true;
     behind->socket->setReadBufferSize(4096); // and the kernel's buffers fill up
     constexpr int kStrokes = 200;
-    QByteArray flood;
-    for (int i = 0; i < kStrokes; ++i)
-        flood += encodeFrame(fillMessage(i, 20000));
+    const QByteArray flood = largeStrokes(kStrokes);
     ASSERT_GT(flood.size() / kStrokes, 128 * 1024);
     flooder->sendRaw(flood);
     settle(1500);
@@ -1257,10 +1278,74 @@ TEST_F(Session, FloodOfLargeStrokesWaitsForItsRelaysInsteadOfPushingAReaderPastT
         },
         60000));
     EXPECT_EQ(h->users().size(), 4);
-    for (const RawPeer* peer : {behind.get(), reader.get()}) {
-        ASSERT_EQ(peer->ofType("stroke").size(), kStrokes);
-        for (int i = 0; i < kStrokes; ++i)
-            ASSERT_EQ(markOf(peer->ofType("stroke")[i]), i);
+    expectStrokesInOrder(*behind, kStrokes);
+    expectStrokesInOrder(*reader, kStrokes);
+}
+
+// A participant that stops reading for good holds a sender's relays, so
+// that the sender is held back, without ever reaching the output bound
+// itself: it is dropped once the sender stayed held back for the stall
+// limit, and the sender goes on for everybody else. One that keeps
+// reading, however slowly, lets the sender go on time and again and stays.
+TEST_F(Session, ReaderThatHoldsASenderBackForTheStallLimitIsDroppedUnlessItKeepsReading)
+{
+    struct Case {
+        const char* name;
+        qint64 readBufferBytes;
+        int sipMs; // how often it takes what its read buffer holds; 0: never
+        int strokes;
+        bool dropped;
+    };
+    const std::vector<Case> cases = {
+        {"never resumes", 4096, 0, 200, true},
+        // At most 64 KiB every 20 ms: far slower than the sender writes, so
+        // that it holds the sender back again and again once the kernel's
+        // buffers fill.
+        {"reads slowly", 64 * 1024, 20, 60, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoopPeerLimits limits = smallOutputLimits();
+        limits.frameStallMs = 1000;
+        auto h = startHost("Host", limits);
+        LogCapture logs;
+        auto flooder = helloed(*h, "Flooder", 2);
+        auto laggard = helloed(*h, "Laggard", 3);
+        auto reader = helloed(*h, "Reader", 4);
+        laggard->paused = true;
+        laggard->socket->setReadBufferSize(c.readBufferBytes);
+        QTimer sip;
+        QObject::connect(&sip, &QTimer::timeout, [&] {
+            laggard->paused = false;
+            laggard->readAvailable();
+            laggard->paused = true;
+        });
+        if (c.sipMs > 0)
+            sip.start(c.sipMs);
+        flooder->sendRaw(largeStrokes(c.strokes));
+
+        waitUntil(
+            [&] {
+                return reader->closed()
+                    || (reader->ofType("stroke").size() == c.strokes
+                        && (c.dropped ? h->users().size() == 3 : laggard->ofType("stroke").size() == c.strokes));
+            },
+            60000);
+        const QStringList drops = logs.linesContaining("dropping peer");
+        if (c.dropped) {
+            ASSERT_EQ(drops.size(), 1) << logs.lines().join("\n").toStdString();
+            EXPECT_TRUE(drops[0].startsWith(
+                "[QL-Coop] dropping peer id=2: it held back the relays of peer id=1 for 1000 ms ("))
+                << drops[0].toStdString();
+            ASSERT_EQ(h->users().size(), 3);
+            EXPECT_EQ(h->users()[1].nick, "Flooder");
+            EXPECT_EQ(h->users()[2].nick, "Reader");
+        } else {
+            EXPECT_EQ(drops, QStringList()) << logs.lines().join("\n").toStdString();
+            EXPECT_EQ(h->users().size(), 4);
+            expectStrokesInOrder(*laggard, c.strokes);
+        }
+        expectStrokesInOrder(*reader, c.strokes);
     }
 }
 
