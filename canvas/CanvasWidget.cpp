@@ -718,13 +718,15 @@ void CanvasWidget::commitOpenEdit()
         releaseFreehand();
 }
 
+void CanvasWidget::commitOpenEditOnPress(const QMouseEvent& press)
+{
+    if (press.button() == Qt::LeftButton || !press.buttons().testFlag(Qt::LeftButton))
+        commitOpenEdit();
+}
+
 void CanvasWidget::mousePressEvent(QMouseEvent* event)
 {
-    // The release of an open edit can be lost (a modal box took it); a left
-    // press, or buttons held without the left one, say it is up. A middle
-    // press during a left drag still only pans.
-    if (event->button() == Qt::LeftButton || !event->buttons().testFlag(Qt::LeftButton))
-        commitOpenEdit();
+    commitOpenEditOnPress(*event); // its release may have been lost
     if (event->button() == Qt::MiddleButton) {
         panning = true;
         panPressPos = event->pos();
@@ -1145,14 +1147,6 @@ bool CanvasWidget::liveBrushStroke() const
 bool CanvasWidget::shapeDragged() const
 {
     return drawing && tool == Shapes && shapeEnd != shapeStart;
-}
-
-bool CanvasWidget::anyVisibleLayerBelow() const
-{
-    for (int i = 0; i < activeIndex; ++i)
-        if (layerList.at(i).visible)
-            return true;
-    return false;
 }
 
 bool CanvasWidget::anyVisibleLayerAbove() const

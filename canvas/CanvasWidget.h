@@ -42,6 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
+class QMouseEvent;
 class QPainter;
 class QTimer;
 
@@ -88,6 +89,10 @@ public:
     // as its release would have; nothing when no edit is open. For a release
     // that never came (a modal box took it).
     void commitOpenEdit();
+    // A press anywhere says whether the left button is up: a left press, or
+    // buttons held without the left one, commit the open edit. A middle
+    // press during a left drag changes nothing.
+    void commitOpenEditOnPress(const QMouseEvent& press);
 
     // Moves all but the newest points of a long live stroke into the layer.
     void bakeLiveStroke();
@@ -216,7 +221,6 @@ private:
     QSize displaySize() const;
     bool liveBrushStroke() const;
     bool shapeDragged() const;
-    bool anyVisibleLayerBelow() const;
     bool anyVisibleLayerAbove() const;
     void paintLayers(QPainter& painter, const ViewGeometry& view);
     void paintLiveStroke(QPainter& painter, const ViewGeometry& view,

@@ -321,7 +321,8 @@ std::vector<PreparedSource> prepare(std::span<const BlendSource> sources, std::s
             if (aligned && s.tiles && s.tiles->size == size) {
                 p.tiles = s.tiles->occupied.data();
                 p.tileColumns = s.tiles->columns;
-            } else if (s.learnTiles && rect == QRect(QPoint(0, 0), size) && rect.size() == target.size()) {
+            } else if (s.learnTiles && !s.mask && p.earlierTarget < 0 && rect == QRect(QPoint(0, 0), size)
+                       && rect.size() == target.size()) {
                 s.learnTiles->reset(size);
                 std::fill(s.learnTiles->occupied.begin(), s.learnTiles->occupied.end(), std::uint8_t(0));
                 p.learnTiles = s.learnTiles->occupied.data();

@@ -62,7 +62,8 @@ struct BlendSource {
     const QImage* mask = nullptr;
     bool maskErases = false;
     // The image's map, when known; else, when the pass reads the whole
-    // image, `learnTiles` is made its map.
+    // image without a mask and not from an earlier target, `learnTiles` is
+    // made its map.
     const BlendTiles* tiles = nullptr;
     BlendTiles* learnTiles = nullptr;
 };

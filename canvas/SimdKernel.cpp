@@ -7,11 +7,7 @@ bool simdKernelSupported(SimdKernel kernel)
     case SimdKernel::Baseline:
         return true;
     case SimdKernel::Avx2:
-#if QL_HAVE_AVX2_KERNELS
-        return __builtin_cpu_supports("avx2");
-#else
-        return false;
-#endif
+        return useAvx2Kernel(SimdKernel::Auto);
     }
     return false;
 }

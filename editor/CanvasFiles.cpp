@@ -89,15 +89,6 @@ void registerExitWait()
     });
 }
 
-QString pathIn(const QString& dir, const QString& name)
-{
-    return dir + QLatin1Char('/') + name;
-}
-
-QByteArray shown(const QString& path)
-{
-    return QDir::toNativeSeparators(path).toUtf8();
-}
 
 // ---------------------------------------------------------------- loading
 
@@ -127,7 +118,7 @@ QMap<qsizetype, QString> layerFilesIn(const QString& dir)
 bool readLayered(const QString& dir, QSize canvasSize, qint64 maxLayerImageBytes, LoadedCanvas& out,
                  QStringList& keep)
 {
-    QFile file(pathIn(dir, kCanvasIndexName));
+    QFile file(canvasFilePath(dir, kCanvasIndexName));
     if (!file.exists())
         return false;
     QJsonDocument doc;
@@ -137,7 +128,7 @@ bool readLayered(const QString& dir, QSize canvasSize, qint64 maxLayerImageBytes
     const QJsonValue layersValue = top.value(QStringLiteral("layers"));
     if (doc.isNull() || !layersValue.isArray() || layersValue.toArray().isEmpty()) {
         blog(LOG_WARNING, "[QL] Canvas files: %s in %s is not a usable index; loading %s instead",
-             kCanvasIndexName.data(), shown(dir).constData(), kCanvasFlatName.data());
+             kCanvasIndexName.data(), shownPath(dir).constData(), kCanvasFlatName.data());
         keep.append(kCanvasIndexName);
         keep.append(layerFilesIn(dir).values());
         return false;
@@ -150,7 +141,7 @@ bool readLayered(const QString& dir, QSize canvasSize, qint64 maxLayerImageBytes
         blog(LOG_WARNING, "[QL] Canvas files: %s in %s names %lld layers, more than the %lld that fit in "
                           "%lld MiB at %dx%d; left out: layers %lld to %lld (%s to %s), kept in %s before "
                           "the next save",
-             kCanvasIndexName.data(), shown(dir).constData(), static_cast<long long>(array.size()),
+             kCanvasIndexName.data(), shownPath(dir).constData(), static_cast<long long>(array.size()),
              static_cast<long long>(count), static_cast<long long>(maxLayerImageBytes >> 20),
              canvasSize.width(), canvasSize.height(), static_cast<long long>(count + 1),
              static_cast<long long>(array.size()), canvasLayerFileName(count).toUtf8().constData(),
@@ -166,11 +157,11 @@ bool readLayered(const QString& dir, QSize canvasSize, qint64 maxLayerImageBytes
         layer.name = name.isString() ? name.toString() : QStringLiteral("Layer %1").arg(i + 1);
         layer.visible = element.value(QStringLiteral("visible")).toBool(true);
         layer.opacity = float(element.value(QStringLiteral("opacity")).toDouble(1.0));
-        const QString path = pathIn(dir, canvasLayerFileName(i));
+        const QString path = canvasFilePath(dir, canvasLayerFileName(i));
         const QImage image(path);
         if (image.isNull()) {
             const bool missing = !QFileInfo::exists(path);
-            blog(LOG_WARNING, "[QL] Canvas files: %s %s; the layer starts empty", shown(path).constData(),
+            blog(LOG_WARNING, "[QL] Canvas files: %s %s; the layer starts empty", shownPath(path).constData(),
                  missing ? "is missing" : "does not load as an image");
             if (!missing)
                 keep.append(canvasLayerFileName(i));
@@ -180,7 +171,7 @@ bool readLayered(const QString& dir, QSize canvasSize, qint64 maxLayerImageBytes
                 blog(LOG_WARNING, "[QL] Canvas files: %s is %dx%d, larger than the canvas (%dx%d); the "
                                   "layer keeps its top left part, and the file is kept in %s before the "
                                   "next save",
-                     shown(path).constData(), image.width(), image.height(), canvasSize.width(),
+                     shownPath(path).constData(), image.width(), image.height(), canvasSize.width(),
                      canvasSize.height(), kBackupFolder.data());
                 keep.append(canvasLayerFileName(i));
                 whole = false;
@@ -204,10 +195,10 @@ void readFlat(const QString& dir, LoadedCanvas& out, QStringList& keep)
 {
     if (!keep.contains(kCanvasIndexName))
         keep.append(layerFilesIn(dir).values());
-    const QString path = pathIn(dir, kCanvasFlatName);
+    const QString path = canvasFilePath(dir, kCanvasFlatName);
     out.flat = QImage(path);
     if (out.flat.isNull() && QFileInfo::exists(path)) {
-        blog(LOG_WARNING, "[QL] Canvas files: %s does not load as an image", shown(path).constData());
+        blog(LOG_WARNING, "[QL] Canvas files: %s does not load as an image", shownPath(path).constData());
         keep.append(kCanvasFlatName);
     }
 }
@@ -241,7 +232,7 @@ void applyLoaded(const LoadedCanvas& loaded, CanvasWidget* canvas, CanvasSource*
 void logWriteFailure(const QString& dir, const QString& name, const QString& why)
 {
     blog(LOG_WARNING, "[QL] Canvas files: could not write %s (%s); the files in %s stay as they were",
-         name.toUtf8().constData(), why.toUtf8().constData(), shown(dir).constData());
+         name.toUtf8().constData(), why.toUtf8().constData(), shownPath(dir).constData());
 }
 
 // Copies the files of dir that the last load could not use whole into a new
@@ -251,35 +242,35 @@ bool keepInBackup(const QString& dir, const QStringList& names, QString* error)
 {
     QStringList present;
     for (const QString& name : names)
-        if (QFileInfo(pathIn(dir, name)).isFile())
+        if (QFileInfo(canvasFilePath(dir, name)).isFile())
             present.append(name);
     if (present.isEmpty())
         return true;
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString base = pathIn(pathIn(dir, kBackupFolder), stamp);
+    const QString base = canvasFilePath(canvasFilePath(dir, kBackupFolder), stamp);
     QString folder = base;
     for (int n = 2; QFileInfo::exists(folder); ++n)
         folder = base + QStringLiteral("-%1").arg(n);
     if (!QDir().mkpath(folder)) {
         *error = QStringLiteral("could not create the backup folder");
         blog(LOG_WARNING, "[QL] Canvas files: could not create the backup folder %s; nothing was saved",
-             shown(folder).constData());
+             shownPath(folder).constData());
         return false;
     }
     for (const QString& name : present) {
-        QFile from(pathIn(dir, name));
-        QSaveFile to(pathIn(folder, name));
+        QFile from(canvasFilePath(dir, name));
+        QSaveFile to(canvasFilePath(folder, name));
         if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly)
             || to.write(from.readAll()) != from.size() || !to.commit()) {
             const QString why = from.error() != QFileDevice::NoError ? from.errorString() : to.errorString();
             *error = name + QStringLiteral(": ") + why;
             blog(LOG_WARNING, "[QL] Canvas files: could not copy %s into %s (%s); nothing was saved",
-                 name.toUtf8().constData(), shown(folder).constData(), why.toUtf8().constData());
+                 name.toUtf8().constData(), shownPath(folder).constData(), why.toUtf8().constData());
             return false;
         }
     }
     blog(LOG_WARNING, "[QL] Canvas files: copied %s, which the last load could not use whole, into %s",
-         present.join(QStringLiteral(", ")).toUtf8().constData(), shown(folder).constData());
+         present.join(QStringLiteral(", ")).toUtf8().constData(), shownPath(folder).constData());
     return true;
 }
 
@@ -305,11 +296,11 @@ QStringList stageFiles(const SaveSnapshot& s, QString* error)
     const auto stage = [&](const QString& name, const auto& writeContent) {
         QString why;
         // A folder in the file's place would stop the save half way.
-        if (QFileInfo(pathIn(s.dir, name)).isDir()) {
+        if (QFileInfo(canvasFilePath(s.dir, name)).isDir()) {
             why = QStringLiteral("a folder of that name is in the way");
         } else {
             const QString stagedName = stagedFileName(s.dir, name);
-            QSaveFile file(pathIn(s.dir, stagedName));
+            QSaveFile file(canvasFilePath(s.dir, stagedName));
             if (file.open(QIODevice::WriteOnly) && writeContent(file)
                 && file.error() == QFileDevice::NoError && file.commit()) {
                 staged.append(stagedName);
@@ -334,7 +325,7 @@ QStringList stageFiles(const SaveSnapshot& s, QString* error)
     if (ok)
         return staged;
     for (const QString& name : staged)
-        QFile::remove(pathIn(s.dir, name));
+        QFile::remove(canvasFilePath(s.dir, name));
     return {};
 }
 
@@ -356,13 +347,13 @@ bool writeSnapshotLocked(const SaveSnapshot& s, FilesState& state, QString* erro
     }
     if (s.generation != 0 && state.writtenGeneration.value(s.dir, 0) >= s.generation) {
         blog(LOG_INFO, "[QL] Canvas files: skipped an older save of %s; a newer one is written",
-             shown(s.dir).constData());
+             shownPath(s.dir).constData());
         return true;
     }
     if (!QDir().mkpath(s.dir)) {
         *error = QStringLiteral("could not create the folder");
         blog(LOG_WARNING, "[QL] Canvas files: could not create the folder %s; nothing was saved",
-             shown(s.dir).constData());
+             shownPath(s.dir).constData());
         return false;
     }
     settleCanvasFolder(s.dir);
@@ -371,15 +362,16 @@ bool writeSnapshotLocked(const SaveSnapshot& s, FilesState& state, QString* erro
         return false;
     if (!keepInBackup(s.dir, state.filesToKeep.value(s.dir), error)) {
         for (const QString& name : staged)
-            QFile::remove(pathIn(s.dir, name));
+            QFile::remove(canvasFilePath(s.dir, name));
         return false;
     }
     state.filesToKeep.remove(s.dir);
-    if (!commitStagedSave(s.dir, staged, n, error))
-        return false;
-    if (s.generation != 0)
+    const StagedSave result = commitStagedSave(s.dir, staged, n, error);
+    // A save left to its journal is the folder's newest all the same: an
+    // older snapshot must not write over it once the journal is finished.
+    if (result != StagedSave::NotWritten && s.generation != 0)
         state.writtenGeneration.insert(s.dir, s.generation);
-    return true;
+    return result == StagedSave::InPlace;
 }
 
 void finishWorker(std::list<Worker>::iterator worker)
@@ -452,10 +444,10 @@ bool writeSnapshot(const SaveSnapshot& snapshot, QString* error)
             return true;
     } catch (const std::exception& e) {
         why = QString::fromUtf8(e.what());
-        blog(LOG_WARNING, "[QL] Canvas files: the save of %s failed: %s", shown(snapshot.dir).constData(), e.what());
+        blog(LOG_WARNING, "[QL] Canvas files: the save of %s failed: %s", shownPath(snapshot.dir).constData(), e.what());
     } catch (...) {
         why = QStringLiteral("the save failed");
-        blog(LOG_WARNING, "[QL] Canvas files: the save of %s failed", shown(snapshot.dir).constData());
+        blog(LOG_WARNING, "[QL] Canvas files: the save of %s failed", shownPath(snapshot.dir).constData());
     }
     if (error)
         *error = why;

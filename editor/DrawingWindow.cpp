@@ -1013,9 +1013,8 @@ bool DrawingWindow::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress: {
         auto* press = static_cast<QMouseEvent*>(event);
         // A stroke whose release a modal box took ends at the next press,
-        // wherever it lands, with the rule the canvas applies to its own.
-        if (press->button() == Qt::LeftButton || !press->buttons().testFlag(Qt::LeftButton))
-            canvas->commitOpenEdit();
+        // wherever it lands.
+        canvas->commitOpenEditOnPress(*press);
         // Never consumed: the press still reaches its target, and a press on
         // an open popup's anchor leaves the popup to the anchor's own toggle.
         closeAllPopupsOutside(press->globalPosition().toPoint());

@@ -85,7 +85,10 @@ void LiveUploadThrottle::scheduleNextSlot()
         slotTimer->setSingleShot(true);
         QObject::connect(slotTimer, &QTimer::timeout, slotTimer, [this] { runDue(); });
     }
-    slotTimer->start(int(std::clamp(lastUploadMs + kIntervalMs - clock(), qint64(0), kIntervalMs)));
+    // The slot's end only moves later: a running timer fires in time, and
+    // one that fires early schedules again.
+    if (!slotTimer->isActive())
+        slotTimer->start(int(std::clamp(lastUploadMs + kIntervalMs - clock(), qint64(0), kIntervalMs)));
 }
 
 bool LiveUploadThrottle::due() const

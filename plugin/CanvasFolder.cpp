@@ -26,16 +26,6 @@ constexpr QLatin1String kStagedMark(".new-");
 constexpr int kStagedTagLength = 6;
 constexpr qsizetype kStagedSuffixLength = kStagedMark.size() + kStagedTagLength;
 
-QString pathIn(const QString& dir, const QString& name)
-{
-    return dir + QLatin1Char('/') + name;
-}
-
-QByteArray shown(const QString& path)
-{
-    return QDir::toNativeSeparators(path).toUtf8();
-}
-
 std::filesystem::path fsPath(const QString& path)
 {
     return std::filesystem::path(path.toStdU16String());
@@ -75,16 +65,12 @@ struct Journal {
     qsizetype layerCount = 0;
 };
 
-// The journal in dir: nullopt when there is none (`present` false) or when
-// it is damaged or does not name what a save stages: each layer file of
-// its layer count, the index and canvas.png, in that order.
-std::optional<Journal> readJournal(const QString& dir, bool* present)
+// The journal's save: nullopt when the text is damaged or does not name what
+// a save stages: each layer file of its layer count, the index and
+// canvas.png, in that order.
+std::optional<Journal> parseJournal(const QByteArray& text)
 {
-    QFile file(pathIn(dir, kSaveJournalName));
-    *present = file.exists();
-    if (!*present || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QJsonObject top = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject top = QJsonDocument::fromJson(text).object();
     const QJsonValue layers = top.value(QStringLiteral("layers"));
     const QJsonArray staged = top.value(QStringLiteral("staged")).toArray();
     const double layerCount = layers.toDouble(-1);
@@ -111,28 +97,28 @@ std::optional<Journal> readJournal(const QString& dir, bool* present)
 bool applyJournal(const QString& dir, const Journal& journal, QString* error)
 {
     for (const QString& name : journal.staged) {
-        const QString from = pathIn(dir, name);
+        const QString from = canvasFilePath(dir, name);
         if (!QFileInfo::exists(from))
             continue;
         std::error_code failed;
-        std::filesystem::rename(fsPath(from), fsPath(pathIn(dir, savedNameOf(name))), failed);
+        std::filesystem::rename(fsPath(from), fsPath(canvasFilePath(dir, savedNameOf(name))), failed);
         if (failed) {
             *error = savedNameOf(name) + QStringLiteral(": ") + QString::fromLocal8Bit(failed.message());
             return false;
         }
     }
-    for (qsizetype k = journal.layerCount; QFileInfo::exists(pathIn(dir, canvasLayerFileName(k))); ++k) {
-        QFile stale(pathIn(dir, canvasLayerFileName(k)));
+    for (qsizetype k = journal.layerCount; QFileInfo::exists(canvasFilePath(dir, canvasLayerFileName(k))); ++k) {
+        QFile stale(canvasFilePath(dir, canvasLayerFileName(k)));
         if (!stale.remove()) {
             *error = canvasLayerFileName(k) + QStringLiteral(": ") + stale.errorString();
             return false;
         }
     }
-    QFile journalFile(pathIn(dir, kSaveJournalName));
+    QFile journalFile(canvasFilePath(dir, kSaveJournalName));
     if (!journalFile.remove())
         // Every file is in place; whoever comes next removes it.
         blog(LOG_WARNING, "[QL] Canvas files: could not remove %s from %s (%s)",
-             kSaveJournalName.data(), shown(dir).constData(), journalFile.errorString().toUtf8().constData());
+             kSaveJournalName.data(), shownPath(dir).constData(), journalFile.errorString().toUtf8().constData());
     return true;
 }
 
@@ -142,14 +128,24 @@ void removeTemporaryFiles(const QString& dir, const QStringList& named)
     const QStringList candidates = QDir(dir).entryList({QStringLiteral("canvas*")}, QDir::Files);
     for (const QString& name : candidates)
         if (temporaryName().match(name).hasMatch() && !named.contains(name)
-            && QFile::remove(pathIn(dir, name)))
+            && QFile::remove(canvasFilePath(dir, name)))
             ++removed;
     if (removed > 0)
         blog(LOG_INFO, "[QL] Canvas files: removed %d temporary files that earlier saves left in %s",
-             removed, shown(dir).constData());
+             removed, shownPath(dir).constData());
 }
 
 } // namespace
+
+QString canvasFilePath(const QString& dir, const QString& name)
+{
+    return dir + QLatin1Char('/') + name;
+}
+
+QByteArray shownPath(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toUtf8();
+}
 
 QString canvasLayerFileName(qsizetype i)
 {
@@ -170,12 +166,12 @@ QString stagedFileName(const QString& dir, const QString& name)
         staged = name + kStagedMark;
         for (int i = 0; i < kStagedTagLength; ++i)
             staged += QLatin1Char(kTagCharacters[QRandomGenerator::global()->bounded(36)]);
-    } while (QFileInfo::exists(pathIn(dir, staged)));
+    } while (QFileInfo::exists(canvasFilePath(dir, staged)));
     return staged;
 }
 
-bool commitStagedSave(const QString& dir, const QStringList& staged, qsizetype layerCount,
-                      QString* error)
+StagedSave commitStagedSave(const QString& dir, const QStringList& staged, qsizetype layerCount,
+                            QString* error)
 {
     const QByteArray document =
         QJsonDocument(QJsonObject{{QStringLiteral("version"), 1},
@@ -184,42 +180,51 @@ bool commitStagedSave(const QString& dir, const QStringList& staged, qsizetype l
             .toJson(QJsonDocument::Compact);
     // Replaces the journal of a save that could not be finished: this save
     // puts every file in place itself.
-    QSaveFile journal(pathIn(dir, kSaveJournalName));
+    QSaveFile journal(canvasFilePath(dir, kSaveJournalName));
     if (!journal.open(QIODevice::WriteOnly) || journal.write(document) != document.size()
         || !journal.commit()) {
         *error = kSaveJournalName + QStringLiteral(": ") + journal.errorString();
         blog(LOG_WARNING, "[QL] Canvas files: could not write %s (%s); the files in %s stay as they were",
-             kSaveJournalName.data(), journal.errorString().toUtf8().constData(), shown(dir).constData());
+             kSaveJournalName.data(), journal.errorString().toUtf8().constData(), shownPath(dir).constData());
         for (const QString& name : staged)
-            QFile::remove(pathIn(dir, name));
-        return false;
+            QFile::remove(canvasFilePath(dir, name));
+        return StagedSave::NotWritten;
     }
     if (!applyJournal(dir, Journal{staged, layerCount}, error)) {
         blog(LOG_WARNING, "[QL] Canvas files: could not put the saved files in place in %s (%s); the "
                           "save is finished when the folder is next read or written",
-             shown(dir).constData(), error->toUtf8().constData());
-        return false;
+             shownPath(dir).constData(), error->toUtf8().constData());
+        return StagedSave::LeftToJournal;
     }
-    return true;
+    return StagedSave::InPlace;
 }
 
 void settleCanvasFolder(const QString& dir)
 {
     QStringList named;
-    bool present = false;
-    const std::optional<Journal> journal = readJournal(dir, &present);
+    QFile file(canvasFilePath(dir, kSaveJournalName));
+    const bool present = file.exists();
+    if (present && !file.open(QIODevice::ReadOnly)) {
+        // It may name a save half put in place: nothing is touched until it
+        // can be read.
+        blog(LOG_WARNING, "[QL] Canvas files: could not read %s in %s (%s); the folder is left as it is",
+             kSaveJournalName.data(), shownPath(dir).constData(), file.errorString().toUtf8().constData());
+        return;
+    }
+    const std::optional<Journal> journal = present ? parseJournal(file.readAll()) : std::nullopt;
+    file.close();
     if (present && !journal) {
         blog(LOG_WARNING, "[QL] Canvas files: %s in %s is damaged; the save it names is dropped",
-             kSaveJournalName.data(), shown(dir).constData());
-        QFile::remove(pathIn(dir, kSaveJournalName));
+             kSaveJournalName.data(), shownPath(dir).constData());
+        QFile::remove(canvasFilePath(dir, kSaveJournalName));
     } else if (journal) {
         QString error;
         if (applyJournal(dir, *journal, &error)) {
-            blog(LOG_INFO, "[QL] Canvas files: finished a save in %s that was cut short", shown(dir).constData());
+            blog(LOG_INFO, "[QL] Canvas files: finished a save in %s that was cut short", shownPath(dir).constData());
         } else {
             blog(LOG_WARNING, "[QL] Canvas files: could not finish a save in %s that was cut short (%s); "
                               "the folder may show parts of two saves until it can",
-                 shown(dir).constData(), error.toUtf8().constData());
+                 shownPath(dir).constData(), error.toUtf8().constData());
             named = journal->staged;
         }
     }

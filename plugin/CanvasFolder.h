@@ -12,6 +12,7 @@
 // Renames go through std::filesystem::rename, which replaces an existing
 // file on every platform (QFile::rename refuses to).
 
+#include <QByteArray>
 #include <QImage>
 #include <QLatin1String>
 #include <QMutex>
@@ -25,6 +26,11 @@ inline constexpr QLatin1String kSaveJournalName("canvas_save.json");
 // "canvas_layer_%1.png" with %1 = i.
 QString canvasLayerFileName(qsizetype i);
 
+// dir/name.
+QString canvasFilePath(const QString& dir, const QString& name);
+// A path as log lines show it: native separators, UTF-8.
+QByteArray shownPath(const QString& path);
+
 // Held for the whole of every save and every read of canvas files, in every
 // folder. Never destroyed, so that an autosave still running at exit finds it.
 QMutex& snapshotWriteMutex();
@@ -34,15 +40,20 @@ QMutex& snapshotWriteMutex();
 // digits.
 QString stagedFileName(const QString& dir, const QString& name);
 
+// What became of a staged save.
+enum class StagedSave {
+    NotWritten,    // failed before the journal: the folder is as it was
+    LeftToJournal, // failed after it: whoever uses the folder next finishes it
+    InPlace,
+};
+
 // With the lock held: puts the staged files (names in dir, each made by
 // stagedFileName and complete) in place as one save, and removes the layer
 // files from canvas_layer_<layerCount>.png up to the first one missing.
-// False with a reason in `error` (and a log line) when it fails: before the
-// journal is written the staged files are removed and the folder is as it
-// was; after it, the journal stays and whoever uses the folder next
-// finishes the save.
-bool commitStagedSave(const QString& dir, const QStringList& staged, qsizetype layerCount,
-                      QString* error);
+// Unless InPlace, with a reason in `error` and a log line; before the journal
+// is written the staged files are removed.
+StagedSave commitStagedSave(const QString& dir, const QStringList& staged, qsizetype layerCount,
+                            QString* error);
 
 // With the lock held: finishes (or, when it is damaged, discards) a journal
 // left by a save that was cut short, and removes the staged files of earlier

@@ -394,5 +394,17 @@ TEST(LayerBlend, TileMapsAreLearnedFromWholeReadsAndSkipOnlyTransparentTiles)
         EXPECT_EQ(marked.occupied[1], 1);
         EXPECT_EQ(marked.occupied[5], 1);
         EXPECT_EQ(marked.occupied[6], 1);
+
+        // A masked read does not see every pixel the way a plain one does:
+        // it teaches nothing, and blending with what it left still shows all.
+        QImage noErase(size, QImage::Format_ARGB32_Premultiplied);
+        noErase.fill(Qt::transparent);
+        BlendTiles maskedTiles;
+        BlendSource masked(&sparse, 0.7f, &noErase, true);
+        masked.learnTiles = &maskedTiles;
+        blendLayers(&out, out.rect(), std::vector<BlendSource>{{&under}, masked}, kernel);
+        BlendSource after(&sparse, 0.7f);
+        after.tiles = &maskedTiles;
+        EXPECT_EQ(blended({{&under}, after}, size, kernel), without) << int(kernel);
     }
 }

@@ -413,6 +413,31 @@ TEST_F(CanvasFilesTest, AnOlderSnapshotNeverReplacesANewerOne)
     EXPECT_EQ(load()->layers()[0].name, "old");
 }
 
+// A newer save that could not put its files in place, but whose journal is
+// in, is the folder's save: the next reader finishes it, and an older
+// snapshot that reaches the lock later does not write over it.
+TEST_F(CanvasFilesTest, ANewerSaveLeftToItsJournalStillOutranksAnOlderOne)
+{
+    auto canvas = makeCanvas();
+    fillCanvas(*canvas, {{"old", Qt::red}}, 0);
+    save(*canvas);
+    const SaveSnapshot older = makeSaveSnapshot(canvas.get(), key);
+    fillCanvas(*canvas, {{"new", Qt::blue}}, 0);
+    const SaveSnapshot newer = makeSaveSnapshot(canvas.get(), key);
+
+    // A folder in the place of a layer file that the save no longer has
+    // cannot be removed: the save stops once its journal is in.
+    const QString inTheWay = layerPath(dir, 1);
+    ASSERT_TRUE(QDir().mkpath(inTheWay + "/kept"));
+    EXPECT_FALSE(writeSnapshot(newer));
+    ASSERT_TRUE(QFileInfo::exists(dir + "/canvas_save.json"));
+    ASSERT_TRUE(QDir(inTheWay).removeRecursively());
+
+    writeSnapshot(older);
+    EXPECT_EQ(load()->layers()[0].name, "new");
+    EXPECT_EQ(QImage(dir + "/canvas.png").convertToFormat(QImage::Format_RGBA8888), solidImage(kW, kH, Qt::blue));
+}
+
 TEST_F(CanvasFilesTest, AutosavesFinishingInAnyOrderLeaveTheLastState)
 {
     auto canvas = makeCanvas(256, 256);
@@ -778,6 +803,26 @@ TEST_F(CanvasFilesTest, AJournalIsFinishedKeptOrDropped)
         EXPECT_EQ(readBytes(layerPath(dir, 0)), greenPng);
     }
     EXPECT_EQ(log.count("[QL] Canvas files: canvas_save.json in"), 7);
+}
+
+// A journal that is there but cannot be read now (held open by another
+// program, say) may name a save half put in place: it and its files are
+// left for a later reader, and nothing is taken for damaged.
+TEST_F(CanvasFilesTest, AJournalThatCannotBeReadNowKeepsItsSave)
+{
+    auto canvas = makeCanvas();
+    fillCanvas(*canvas, {{"a", Qt::red}}, 0);
+    save(*canvas);
+    const QString staged = dir + "/canvas.png.new-k3x9q2";
+    writeBytes(staged, readBytes(dir + "/canvas.png"));
+    ASSERT_TRUE(QDir().mkpath(dir + "/canvas_save.json")); // opens as no file does
+
+    EXPECT_FALSE(readCanvasImage(key).isNull());
+    EXPECT_TRUE(QFileInfo::exists(staged));
+    EXPECT_TRUE(QFileInfo(dir + "/canvas_save.json").isDir());
+    EXPECT_EQ(log.count("[QL] Canvas files: could not read canvas_save.json"), 1)
+        << log.lines().join("\n").toStdString();
+    EXPECT_EQ(log.count("is damaged"), 0);
 }
 
 // ---------------------------------------------------------------- backups
